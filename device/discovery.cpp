@@ -1,0 +1,51 @@
+#include "device/discovery.h"
+
+#include "tool/ota_session.h"
+
+#include <string>
+
+namespace zt461k {
+
+namespace {
+
+// HID extended usage of usage page 0x00, usage 0x3F.
+constexpr std::uint32_t target_usage = (0x00u << 16) | 0x3Fu;
+
+} // namespace
+
+int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::vector<hid_interface_info> found;
+    if (pid <= 0xFFFF && vid <= 0xFFFF)
+        found = s.port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    if (found.empty()) {
+        s.out.line("Device no found");
+        return -1;
+    }
+
+    s.dev.close();
+    for (const auto& info : found) {
+        s.dev.device = s.port.open(info);
+        s.dev.report = s.dev.device->output_reports();
+        if (s.dev.report.size() == 2)
+            break;
+        s.dev.close();
+    }
+    if (!s.dev.is_open()) {
+        s.out.line("Cannot find correct device");
+        return -1;
+    }
+
+    s.dev.device->set_input_callback([&s](std::span<const std::uint8_t> data) { sample_handler(s.rx, s.out, data); });
+    s.out.line(std::to_string(target_usage));
+
+    s.dev.report = s.dev.device->output_reports();
+    if (s.dev.report.empty()) {
+        s.out.line("Cannot find out report on device");
+        s.out.line("Please unplug the device and plug again");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace zt461k

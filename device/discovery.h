@@ -1,0 +1,15 @@
+// Finding the dongle's update interface among its HID interfaces.
+#pragma once
+
+#include <cstdint>
+
+namespace zt461k {
+
+struct ota_session;
+
+// Enumerates afresh, opens the first interface that declares exactly two
+// output reports, hooks it up to the receive callback and prints "63".
+// Returns 0 with session.dev set, or -1 after printing why not.
+int open_usb_device(ota_session& session, std::uint64_t pid, std::uint64_t vid);
+
+} // namespace zt461k

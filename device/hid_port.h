@@ -1,0 +1,71 @@
+// The HID access layer: the only seam between the update sequence and the
+// operating system's HID service. Each backend (hidapi, Windows HID API,
+// emulated dongle) implements it in a unit of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zt461k {
+
+// A failure of the platform itself: an open or a write that the operating
+// system refuses. It is not handled by the update sequence; main reports it and
+// ends the tool with exit status 1.
+class hid_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One HID interface as enumeration lists it.
+struct hid_interface_info {
+    std::string path; // backend-specific, opaque to callers
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    int interface_number = -1; // -1 where the platform does not know it
+};
+
+// Raw input report, report ID first. Valid only for the duration of the call.
+using input_callback = std::function<void(std::span<const std::uint8_t> report)>;
+
+// An open interface. Destroying it closes it: the delivery of input reports
+// has stopped, and no callback runs, by the time the destructor returns.
+class hid_handle {
+public:
+    virtual ~hid_handle() = default;
+
+    // Report IDs of the interface's output reports, distinct, in a stable order.
+    virtual std::vector<std::uint8_t> output_reports() = 0;
+
+    // Input reports read from the interface are passed to `callback`, one at a
+    // time and in arrival order, on a thread of the backend. Reports that
+    // arrive before a callback is set are dropped.
+    virtual void set_input_callback(input_callback callback) = 0;
+
+    // Sends one output report (report ID in byte 0). Returns once it has been
+    // handed to the device; throws hid_error when the platform refuses it.
+    virtual void write(std::span<const std::uint8_t> report) = 0;
+
+    // True once the backend has seen the device go away (its reads failed);
+    // no more input reports will arrive.
+    virtual bool disconnected() const = 0;
+};
+
+class hid_port {
+public:
+    virtual ~hid_port() = default;
+
+    // The interfaces of attached devices with exactly these IDs, in a stable
+    // order; possibly none.
+    virtual std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id,
+                                                      std::uint16_t product_id) = 0;
+
+    // Opens an entry of enumerate(); throws hid_error when that fails.
+    virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;
+};
+
+} // namespace zt461k

@@ -1,0 +1,95 @@
+#include "image/ota_image.h"
+
+#include "protocol/ota_constants.h"
+#include "tool/hex_form.h"
+#include "tool/line_writer.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace zt461k {
+
+namespace {
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t offset)
+{
+    return static_cast<std::uint32_t>(b[offset]) | static_cast<std::uint32_t>(b[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(b[offset + 2]) << 16 | static_cast<std::uint32_t>(b[offset + 3]) << 24;
+}
+
+std::uint16_t le16_at(const std::vector<std::uint8_t>& b, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8);
+}
+
+// Version bytes are shown one character per byte; the zero bytes that pad the
+// text are dropped and other bytes outside printable ASCII are shown as '.'.
+std::string printable_version(const std::string& raw)
+{
+    std::string text = raw;
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E)
+            c = '.';
+    }
+    return text;
+}
+
+} // namespace
+
+void parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out)
+{
+    image.ota_bin = std::move(bytes);
+    const auto& b = image.ota_bin;
+    const auto too_short = [&] { out.line("Ota file too short: " + std::to_string(b.size()) + " bytes"); };
+
+    if (b.size() < OTA_FILE_PID_OFFSET + 2)
+        return too_short();
+    image.ota_file_pid = le16_at(b, OTA_FILE_PID_OFFSET);
+    if (b.size() < OTA_FILE_VID_OFFSET + 2)
+        return too_short();
+    image.ota_file_vid = le16_at(b, OTA_FILE_VID_OFFSET);
+    if (b.size() < OTA_FILE_SIZE_OFFSET + 4)
+        return too_short();
+    image.ota_file_size = le32_at(b, OTA_FILE_SIZE_OFFSET);
+    if (b.size() < OTA_FILE_CHECKSUM_OFFSET + 4)
+        return too_short();
+    image.ota_file_checksum = le32_at(b, OTA_FILE_CHECKSUM_OFFSET);
+    image.ota_file_version.assign(b.begin() + OTA_FILE_VERSION_OFFSET,
+                                  b.begin() + OTA_FILE_VERSION_OFFSET + OTA_FILE_VERSION_SIZE);
+
+    out.line("Open ota file success");
+    out.line(summary_line(image));
+}
+
+void load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (file)
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file.is_open() || file.bad()) {
+        const auto name = path.u8string();
+        out.line("Open ota file fail: cannot read " + std::string(name.begin(), name.end()));
+        return;
+    }
+    parse_ota_image(image, std::move(bytes), out);
+}
+
+std::string summary_line(const ota_image& image)
+{
+    return "Pid=" + hex_form(image.ota_file_pid) + " Vid=" + hex_form(image.ota_file_vid) +
+           " Version=" + printable_version(image.ota_file_version) + " Size=" + std::to_string(image.ota_file_size) +
+           " Checksum=" + std::to_string(image.ota_file_checksum);
+}
+
+void pad_ota_image(ota_image& image)
+{
+    const std::size_t rest = image.ota_bin.size() % APP_OTA_BLOCK_SIZE;
+    if (rest != 0)
+        image.ota_bin.resize(image.ota_bin.size() + APP_OTA_BLOCK_SIZE - rest, 0xFF);
+}
+
+} // namespace zt461k

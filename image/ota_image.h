@@ -1,0 +1,46 @@
+// The firmware image: the whole file, served to the bootloader block by block,
+// and the header fields that name the product it is meant for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zt461k {
+
+class line_writer;
+
+struct ota_image {
+    std::vector<std::uint8_t> ota_bin;
+    std::uint16_t ota_file_pid = 0;
+    std::uint16_t ota_file_vid = 0;
+    std::string ota_file_version; // the 17 raw version bytes once loaded
+    std::uint32_t ota_file_size = 0;
+    std::uint32_t ota_file_checksum = 0;
+};
+
+// Header offsets.
+inline constexpr std::size_t OTA_FILE_PID_OFFSET = 25;
+inline constexpr std::size_t OTA_FILE_VID_OFFSET = 27;
+inline constexpr std::size_t OTA_FILE_VERSION_OFFSET = 31;
+inline constexpr std::size_t OTA_FILE_VERSION_SIZE = 17;
+inline constexpr std::size_t OTA_FILE_SIZE_OFFSET = 48;
+inline constexpr std::size_t OTA_FILE_CHECKSUM_OFFSET = 56;
+inline constexpr std::size_t OTA_FILE_HEADER_SIZE = 60;
+
+// Reads the file into `image` and prints the load line and the summary line.
+// Never fails towards its caller: a failure is printed as one line, the fields
+// taken before it keep their values and the others their defaults.
+void load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out);
+
+// The same, for bytes already in memory (the file's whole content).
+void parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out);
+
+// "Pid=0x2f3 Vid=0x145f Version=... Size=... Checksum=..."
+std::string summary_line(const ota_image& image);
+
+// Appends 0xFF bytes up to a whole number of 256-byte blocks.
+void pad_ota_image(ota_image& image);
+
+} // namespace zt461k

@@ -1,0 +1,88 @@
+// The frame inside every HID report, the checksum, and the receive path that
+// the HID delivery thread feeds and the main thread polls.
+#pragma once
+
+#include "protocol/ota_constants.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+namespace zt461k {
+
+class line_writer;
+class sleeper;
+
+// Sum of the first frame[3] bytes of `frame` (fewer if the span is shorter).
+std::uint16_t get_check_sum(std::span<const std::uint8_t> frame);
+
+// A zero-filled 64-byte host report carrying one frame: report ID 0x4F, the
+// dongle and host addresses, `command`, L = 4 + payload size, the payload and
+// the checksum. The payload holds at most 58 bytes.
+ota_report build_report(std::uint8_t command, std::span<const std::uint8_t> payload);
+
+// A received frame: frame bytes 0 to L, checksum included. Readers ask has()
+// before they take a field, so that a short frame is never read past.
+struct ota_frame {
+    std::array<std::uint8_t, 256> bytes{};
+    std::size_t size = 0;
+
+    bool has(std::size_t count) const { return size >= count; }
+    std::uint8_t at(std::size_t offset) const { return bytes[offset]; }
+    std::uint8_t command() const { return has(APP_OTA_FRAME_CMD + 1) ? bytes[APP_OTA_FRAME_CMD] : 0xFF; }
+    std::uint16_t le16(std::size_t offset) const;
+    std::uint32_t le32(std::size_t offset) const;
+};
+
+// The latest frame together with the number of validated frames received up
+// to and including it.
+struct rx_snapshot {
+    ota_frame frame;
+    std::uint64_t seq = 0;
+};
+
+// Shared by the HID delivery thread (writer) and the main thread (reader).
+// Everything is guarded by one lock, so a reader always takes a whole frame
+// and sees the image flag and the validated count as they were set with it.
+//
+// The response flag of the protocol is kept as a count of validated frames: a
+// wait is armed with the count before its request is written and ends when
+// the count has moved past it, so an answer that arrives before the wait
+// starts is never lost.
+class rx_state {
+public:
+    rx_snapshot latest() const;
+    std::uint64_t validated_count() const;
+    bool imageflag() const;
+    void clear_imageflag();
+
+    // Stores one frame as the latest (sample_handler's job).
+    void store(std::span<const std::uint8_t> frame, bool image_accepted, bool validated);
+
+private:
+    mutable std::mutex mutex_;
+    ota_frame hid_rx_data_;
+    bool imageflag_ = false;
+    std::uint64_t validated_ = 0;
+};
+
+// The receive callback: one input report, report ID first.
+//
+// Reports with another report ID are ignored. A report that is too short for
+// the frame its length byte announces (L below 3, or fewer than L + 2 bytes
+// delivered) is counted as a checksum failure: "rx checksum error" is
+// printed, the wait goes on, and the latest frame is left as it was, since
+// there is no whole frame to keep.
+void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t> data);
+
+// Marks the start of a wait, before its request is written.
+using rx_mark = std::uint64_t;
+inline rx_mark arm_wait(const rx_state& rx) { return rx.validated_count(); }
+
+// Polls in 1 ms sleeps until a frame validated after `mark` is there (0) or
+// `time_cnt` polls have passed (-1); prints "wait rsp" every 100 polls.
+int wait_rsp(const rx_state& rx, rx_mark mark, int time_cnt, sleeper& sleep, line_writer& out);
+
+} // namespace zt461k

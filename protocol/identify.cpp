@@ -1,0 +1,37 @@
+#include "protocol/identify.h"
+
+#include "tool/hex_form.h"
+#include "tool/ota_session.h"
+
+namespace zt461k {
+
+int read_device_info(ota_session& s)
+{
+    s.out.line("read device info");
+    const rx_mark mark = arm_wait(s.rx);
+    s.dev.write(build_report(APP_OTA_CMD_GET_DEVICE_INFO, {}));
+
+    if (s.wait_rsp(mark) == 0) {
+        const ota_frame frame = s.rx.latest().frame;
+        // An identity too short to hold both IDs counts as a wrong answer.
+        if (frame.command() == (APP_OTA_CMD_RSP | APP_OTA_CMD_GET_DEVICE_INFO) && frame.has(8)) {
+            const std::uint16_t device_pid = frame.le16(4);
+            const std::uint16_t device_vid = frame.le16(6);
+            s.out.line("device pid=" + hex_form(device_pid) + " vid=" + hex_form(device_vid));
+            s.out.line("ota_file_pid=" + hex_form(s.image.ota_file_pid) +
+                       " ota_file_vid=" + hex_form(s.image.ota_file_vid));
+            if (device_pid == s.image.ota_file_pid && device_vid == s.image.ota_file_vid)
+                return 0;
+            s.out.line("ota file pid/vid != device pid/vid");
+        }
+    }
+    s.out.line("read_device_info fail");
+    return -1;
+}
+
+void send_device_rst(ota_session& s)
+{
+    s.dev.write(build_report(APP_OTA_CMD_ENTER_OTA, {}));
+}
+
+} // namespace zt461k

@@ -1,0 +1,156 @@
+#include "tool/command_line.h"
+
+#include <array>
+#include <limits>
+
+namespace zt461k {
+
+namespace {
+
+struct option_spec {
+    std::string_view long_name;
+    char short_name;
+    std::string settings::* target;
+    std::string_view help;
+};
+
+const std::array<option_spec, 3> options = {{
+    {"ota_file", 'f', &settings::ota_file, "OTA文件路径,非必须"},
+    {"usb_pid", 'p', &settings::usb_pid, "USB PID,非必须"},
+    {"usb_vid", 'v', &settings::usb_vid, ""},
+}};
+
+constexpr std::string_view description = "ZT461kUsbOTATool";
+
+command_line usage_error(std::string message)
+{
+    command_line result;
+    result.result = command_line::outcome::usage_error;
+    result.error = std::move(message);
+    return result;
+}
+
+} // namespace
+
+command_line parse_command_line(std::span<const std::string_view> args)
+{
+    command_line result;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const option_spec* option = nullptr;
+        std::optional<std::string_view> value;
+
+        if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+            std::string_view name = arg.substr(2);
+            if (const auto eq = name.find('='); eq != std::string_view::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            int matches = 0;
+            bool help = false;
+            if (std::string_view("help").starts_with(name)) {
+                help = true;
+                matches = 1;
+            }
+            for (const auto& o : options) {
+                if (o.long_name == name) {
+                    option = &o;
+                    help = false;
+                    matches = 1;
+                    break;
+                }
+                if (o.long_name.starts_with(name)) {
+                    option = &o;
+                    ++matches;
+                }
+            }
+            if (matches == 0)
+                return usage_error("unrecognized arguments: " + std::string(arg));
+            if (matches > 1)
+                return usage_error("ambiguous option: --" + std::string(name));
+            if (help) {
+                if (value)
+                    return usage_error("argument -h/--help: ignored explicit argument '" + std::string(*value) + "'");
+                result.result = command_line::outcome::help;
+                return result;
+            }
+        } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            if (arg[1] == 'h' && arg.size() == 2) {
+                result.result = command_line::outcome::help;
+                return result;
+            }
+            for (const auto& o : options)
+                if (o.short_name == arg[1])
+                    option = &o;
+            if (option == nullptr)
+                return usage_error("unrecognized arguments: " + std::string(arg));
+            if (arg.size() > 2)
+                value = arg.substr(2);
+        } else {
+            return usage_error("unrecognized arguments: " + std::string(arg));
+        }
+
+        if (!value) {
+            if (i + 1 >= args.size())
+                return usage_error("argument --" + std::string(option->long_name) + ": expected one argument");
+            const std::string_view next = args[i + 1];
+            if (next.size() > 1 && next[0] == '-')
+                return usage_error("argument --" + std::string(option->long_name) + ": expected one argument");
+            value = next;
+            ++i;
+        }
+        result.values.*(option->target) = std::string(*value);
+    }
+    return result;
+}
+
+std::string usage_text(std::string_view program)
+{
+    return "usage: " + std::string(program) + " [-h] [-f OTA_FILE] [-p USB_PID] [-v USB_VID]\n";
+}
+
+std::string help_text(std::string_view program)
+{
+    std::string text = usage_text(program);
+    text += "\n";
+    text += description;
+    text += "\n\noptions:\n  -h, --help            show this help message and exit\n";
+    for (const auto& o : options) {
+        std::string upper(o.long_name);
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        std::string left = "  -" + std::string(1, o.short_name) + " " + upper + ", --" + std::string(o.long_name) +
+                           " " + upper;
+        if (!o.help.empty()) {
+            left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
+            left += o.help;
+        }
+        text += left + "\n";
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> parse_hex_id(std::string_view text)
+{
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : value << 4 | digit;
+    }
+    return value;
+}
+
+} // namespace zt461k

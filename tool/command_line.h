@@ -1,0 +1,38 @@
+// The tool's only configuration: the image path and the dongle's normal USB IDs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zt461k {
+
+// Held exactly as typed (or as the default) until they are used.
+struct settings {
+    std::string ota_file = "C:/Users/kilda/APP_QD5874Dongle_V010f_ota.bin";
+    std::string usb_pid = "0x2f3";
+    std::string usb_vid = "0x145f";
+};
+
+struct command_line {
+    enum class outcome { run, help, usage_error };
+    outcome result = outcome::run;
+    settings values;
+    std::string error; // what was wrong, for usage_error
+};
+
+// `args` excludes the program name. Long options may be shortened to any
+// unambiguous prefix and take their value after "=" or as the next argument;
+// the last of repeated options wins.
+command_line parse_command_line(std::span<const std::string_view> args);
+
+std::string usage_text(std::string_view program);
+std::string help_text(std::string_view program);
+
+// Reads a USB ID as a base-16 number, with or without 0x/0X. No range check:
+// a value wider than 16 bits is kept (saturated) so that no device matches it.
+std::optional<std::uint64_t> parse_hex_id(std::string_view text);
+
+} // namespace zt461k

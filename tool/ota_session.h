@@ -1,0 +1,45 @@
+// The records one update works on: the image, the opened device with its
+// output reports, and the receive state, together with the console and the
+// platform seams. `main` owns one; tests make as many as they like.
+#pragma once
+
+#include "device/hid_port.h"
+#include "image/ota_image.h"
+#include "protocol/frame_layer.h"
+#include "tool/line_writer.h"
+#include "tool/sleeper.h"
+
+#include <memory>
+#include <vector>
+
+namespace zt461k {
+
+struct opened_device {
+    std::unique_ptr<hid_handle> device;
+    std::vector<std::uint8_t> report; // output report IDs; report[1] is the update report
+
+    bool is_open() const { return device != nullptr; }
+    void close() { device.reset(); }
+    // Writes one host report through the update report.
+    void write(const ota_report& buffer) { device->write(buffer); }
+};
+
+struct ota_session {
+    ota_session(hid_port& port_, line_writer& out_, sleeper& sleep_) : port(port_), out(out_), sleep(sleep_) {}
+
+    hid_port& port;
+    line_writer& out;
+    sleeper& sleep;
+
+    ota_image image;
+    opened_device dev;
+    rx_state rx;
+    // Where the data service starts looking for requests: the receive state's
+    // mark taken just before the image information was written.
+    rx_mark transfer_mark = 0;
+
+    // Waits for a frame validated after `mark`, as every exchange does.
+    int wait_rsp(rx_mark mark, int time_cnt = 1000) { return zt461k::wait_rsp(rx, mark, time_cnt, sleep, out); }
+};
+
+} // namespace zt461k

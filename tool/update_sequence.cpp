@@ -1,0 +1,76 @@
+#include "tool/update_sequence.h"
+
+#include "device/discovery.h"
+#include "protocol/identify.h"
+#include "protocol/image_transfer.h"
+#include "tool/ota_session.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace zt461k {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int bootloader_attempts_after_first = 30;
+
+std::filesystem::path path_from_utf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+} // namespace
+
+int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    if (open_usb_device(s, pid, vid) != 0)
+        return 0; // no dongle in normal operation: it may be in update mode already
+    if (read_device_info(s) != 0)
+        return 1;
+    send_device_rst(s);
+    s.dev.close();
+    s.sleep.sleep_for(2s);
+    return 0;
+}
+
+int run_bootloader_phase(ota_session& s)
+{
+    int wait_bootloader = 0;
+    for (;;) {
+        if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
+            break;
+        s.sleep.sleep_for(100ms);
+        if (++wait_bootloader > bootloader_attempts_after_first)
+            return 1;
+    }
+    if (read_device_info(s) != 0)
+        return 1;
+    if (send_image_info(s) != 0)
+        return 1;
+    return wait_data_req(s);
+}
+
+int run_update(ota_session& s, const settings& config)
+{
+    s.out.line("Search OTA device");
+    load_ota_image(s.image, path_from_utf8(config.ota_file), s.out);
+
+    const auto pid = parse_hex_id(config.usb_pid);
+    if (!pid) {
+        s.out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+        return 1;
+    }
+    const auto vid = parse_hex_id(config.usb_vid);
+    if (!vid) {
+        s.out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
+        return 1;
+    }
+
+    if (run_application_phase(s, *pid, *vid) != 0)
+        return 1;
+    return run_bootloader_phase(s);
+}
+
+} // namespace zt461k

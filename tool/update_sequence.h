@@ -1,0 +1,23 @@
+// The update from start to end: the application phase, then the bootloader
+// phase. Runs on the calling thread; returns the tool's exit status.
+#pragma once
+
+#include "tool/command_line.h"
+
+namespace zt461k {
+
+struct ota_session;
+
+// Exit statuses: 0 only after the bootloader reported success; 1 for every
+// other end (an error status, a failed identity check, no bootloader, the
+// image refused or unanswered, an ID that is not hexadecimal).
+int run_update(ota_session& session, const settings& config);
+
+// Finds the dongle under its normal IDs, checks it and switches it into its
+// bootloader. 0 to go on with the bootloader phase, 1 to stop.
+int run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid);
+
+// Polls for the bootloader, checks it, announces the image and serves it.
+int run_bootloader_phase(ota_session& session);
+
+} // namespace zt461k
