@@ -61,8 +61,7 @@ public:
 
     // The interfaces of attached devices with exactly these IDs, in a stable
     // order; possibly none.
-    virtual std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id,
-                                                      std::uint16_t product_id) = 0;
+    virtual std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) = 0;
 
     // Opens an entry of enumerate(); throws hid_error when that fails.
     virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;

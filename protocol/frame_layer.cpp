@@ -43,8 +43,7 @@ std::uint16_t ota_frame::le16(std::size_t offset) const
 std::uint32_t ota_frame::le32(std::size_t offset) const
 {
     return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
 rx_snapshot rx_state::latest() const
@@ -91,8 +90,8 @@ void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t
         return;
 
     // The image-accepted test looks at the raw report, whatever the checksum.
-    const bool image_accepted = data.size() > 5 && data[3] == (APP_OTA_CMD_RSP | APP_OTA_CMD_OTA_IMAGE_INFO) &&
-                                data[5] == 0;
+    const bool image_accepted =
+        data.size() > 5 && data[3] == (APP_OTA_CMD_RSP | APP_OTA_CMD_OTA_IMAGE_INFO) && data[5] == 0;
 
     const std::size_t length = data.size() > 4 ? data[4] : 0;
     if (length < 3 || data.size() < length + 2) {

@@ -79,7 +79,10 @@ void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t
 
 // Marks the start of a wait, before its request is written.
 using rx_mark = std::uint64_t;
-inline rx_mark arm_wait(const rx_state& rx) { return rx.validated_count(); }
+inline rx_mark arm_wait(const rx_state& rx)
+{
+    return rx.validated_count();
+}
 
 // Polls in 1 ms sleeps until a frame validated after `mark` is there (0) or
 // `time_cnt` polls have passed (-1); prints "wait rsp" every 100 polls.

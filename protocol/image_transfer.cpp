@@ -27,8 +27,18 @@ int send_image_info(ota_session& s)
     const std::uint16_t pid = s.image.ota_file_pid;
     const std::uint16_t vid = s.image.ota_file_vid;
     const std::array<std::uint8_t, 12> payload = {
-        bin[48], bin[49], bin[50], bin[51], 0x00, 0x80, 0x00, 0x00, static_cast<std::uint8_t>(pid & 0xFF),
-        static_cast<std::uint8_t>(pid >> 8), static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
+        bin[48],
+        bin[49],
+        bin[50],
+        bin[51],
+        0x00,
+        0x80,
+        0x00,
+        0x00,
+        static_cast<std::uint8_t>(pid & 0xFF),
+        static_cast<std::uint8_t>(pid >> 8),
+        static_cast<std::uint8_t>(vid & 0xFF),
+        static_cast<std::uint8_t>(vid >> 8),
     };
 
     const rx_mark mark = arm_wait(s.rx);

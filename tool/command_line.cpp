@@ -10,7 +10,7 @@ namespace {
 struct option_spec {
     std::string_view long_name;
     char short_name;
-    std::string settings::* target;
+    std::string settings::*target;
     std::string_view help;
 };
 
@@ -119,8 +119,8 @@ std::string help_text(std::string_view program)
         std::string upper(o.long_name);
         for (char& c : upper)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        std::string left = "  -" + std::string(1, o.short_name) + " " + upper + ", --" + std::string(o.long_name) +
-                           " " + upper;
+        std::string left =
+            "  -" + std::string(1, o.short_name) + " " + upper + ", --" + std::string(o.long_name) + " " + upper;
         if (!o.help.empty()) {
             left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
             left += o.help;

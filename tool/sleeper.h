@@ -15,10 +15,7 @@ public:
 
 class real_sleeper final : public sleeper {
 public:
-    void sleep_for(std::chrono::microseconds duration) override
-    {
-        std::this_thread::sleep_for(duration);
-    }
+    void sleep_for(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 } // namespace zt461k

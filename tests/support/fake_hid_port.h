@@ -1,0 +1,79 @@
+// A scripted hid_port for tests of device selection and of single exchanges:
+// interfaces with a given number of output reports, every write recorded, and
+// input reports injected by the test.
+#pragma once
+
+#include "device/hid_port.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zt461k::testing {
+
+class fake_hid_port : public hid_port {
+public:
+    struct interface {
+        std::uint16_t vid;
+        std::uint16_t pid;
+        std::vector<std::uint8_t> reports;        // what output_reports() lists first
+        std::vector<std::uint8_t> second_listing; // what it lists on later calls
+    };
+
+    std::vector<interface> interfaces;
+    std::vector<std::string> opened;               // paths, in open order
+    std::vector<std::string> closed;               // paths, in close order
+    std::vector<std::vector<std::uint8_t>> writes; // every report written
+    input_callback callback;                       // the last one registered
+
+    std::vector<hid_interface_info> enumerate(std::uint16_t vid, std::uint16_t pid) override
+    {
+        std::vector<hid_interface_info> found;
+        for (std::size_t i = 0; i < interfaces.size(); ++i)
+            if (interfaces[i].vid == vid && interfaces[i].pid == pid)
+                found.push_back({std::to_string(i), vid, pid, static_cast<int>(i)});
+        return found;
+    }
+
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
+    {
+        opened.push_back(info.path);
+        return std::make_unique<handle>(*this, info.path, interfaces[std::stoul(info.path)]);
+    }
+
+    // Delivers one input report as the backend's thread would.
+    void deliver(std::span<const std::uint8_t> report)
+    {
+        if (callback)
+            callback(report);
+    }
+
+private:
+    class handle : public hid_handle {
+    public:
+        handle(fake_hid_port& port, std::string path, const interface& iface)
+            : port_(port), path_(std::move(path)), iface_(iface)
+        {
+        }
+        ~handle() override { port_.closed.push_back(path_); }
+
+        std::vector<std::uint8_t> output_reports() override
+        {
+            return listings_++ == 0 ? iface_.reports : iface_.second_listing;
+        }
+        void set_input_callback(input_callback cb) override { port_.callback = std::move(cb); }
+        void write(std::span<const std::uint8_t> report) override
+        {
+            port_.writes.emplace_back(report.begin(), report.end());
+        }
+        bool disconnected() const override { return false; }
+
+    private:
+        fake_hid_port& port_;
+        std::string path_;
+        const interface& iface_;
+        int listings_ = 0;
+    };
+};
+
+} // namespace zt461k::testing

@@ -1,0 +1,104 @@
+#include "tool/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+command_line parse(std::vector<std::string_view> args)
+{
+    return parse_command_line(args);
+}
+
+struct run_case {
+    const char* why;
+    std::vector<std::string_view> args;
+    settings expected;
+};
+
+TEST(CommandLine, ArgumentListsGiveTheseSettings)
+{
+    const settings defaults;
+    const run_case cases[] = {
+        {"no arguments: the defaults", {}, defaults},
+        {"short forms", {"-f", "a.bin", "-p", "2F3", "-v", "145F"}, {"a.bin", "2F3", "145F"}},
+        {"long forms", {"--ota_file", "a.bin", "--usb_pid", "1", "--usb_vid", "2"}, {"a.bin", "1", "2"}},
+        {"= joins a long option to its value", {"--usb_vid=0x1234"}, {defaults.ota_file, defaults.usb_pid, "0x1234"}},
+        {"a unique prefix names its option", {"--ota", "x.bin", "--usb_p", "7"}, {"x.bin", "7", defaults.usb_vid}},
+        {"the last of repeated options wins",
+         {"-p", "1", "--usb_pid=2", "-p", "3"},
+         {defaults.ota_file, "3", defaults.usb_vid}},
+        {"a short option joined to its value", {"-fimage.bin"}, {"image.bin", defaults.usb_pid, defaults.usb_vid}},
+        {"a value is taken as typed",
+         {"-f", "C:/固件/ota.bin"},
+         {"C:/固件/ota.bin", defaults.usb_pid, defaults.usb_vid}},
+    };
+    for (const auto& c : cases) {
+        const command_line cl = parse(c.args);
+        ASSERT_EQ(cl.result, command_line::outcome::run) << c.why << ": " << cl.error;
+        EXPECT_EQ(cl.values.ota_file, c.expected.ota_file) << c.why;
+        EXPECT_EQ(cl.values.usb_pid, c.expected.usb_pid) << c.why;
+        EXPECT_EQ(cl.values.usb_vid, c.expected.usb_vid) << c.why;
+    }
+}
+
+TEST(CommandLine, TheseAreUsageErrors)
+{
+    const std::vector<std::vector<std::string_view>> cases = {
+        {"--usb", "1"},    // ambiguous prefix
+        {"--bogus"},       // unknown long option
+        {"-x"},            // unknown short option
+        {"image.bin"},     // stray positional argument
+        {"-f"},            // option without its value
+        {"--usb_vid"},     // long option without its value
+        {"-p", "-v", "1"}, // the next option is not a value
+        {"--help=yes"},    // help takes no value
+    };
+    for (const auto& args : cases) {
+        const command_line cl = parse(args);
+        EXPECT_EQ(cl.result, command_line::outcome::usage_error) << args[0];
+        EXPECT_FALSE(cl.error.empty()) << args[0];
+    }
+}
+
+TEST(CommandLine, HelpIsAskedForByEveryForm)
+{
+    for (std::vector<std::string_view> args :
+         {std::vector<std::string_view>{"-h"}, {"--help"}, {"--he"}, {"-p", "1", "-h"}})
+        EXPECT_EQ(parse(args).result, command_line::outcome::help) << args.back();
+}
+
+TEST(CommandLine, HelpShowsTheDescriptionAndHelpTextsExactly)
+{
+    const std::string help = help_text("zt461k-ota");
+    EXPECT_NE(help.find("ZT461kUsbOTATool"), std::string::npos);
+    EXPECT_NE(help.find("OTA文件路径,非必须"), std::string::npos);
+    EXPECT_NE(help.find("USB PID,非必须"), std::string::npos);
+    EXPECT_LT(help.find("--ota_file"), help.find("--usb_pid"));
+    EXPECT_LT(help.find("--usb_pid"), help.find("--usb_vid"));
+}
+
+TEST(HexId, ReadsBase16WithOrWithoutPrefixInEitherCase)
+{
+    for (std::string_view text : {"2F3", "0x2f3", "0X2F3", "2f3", "0x02F3"})
+        EXPECT_EQ(parse_hex_id(text), 0x2f3u) << text;
+    EXPECT_EQ(parse_hex_id("145F"), 0x145fu);
+    EXPECT_EQ(parse_hex_id("0"), 0u);
+}
+
+TEST(HexId, RejectsWhatIsNotHexadecimal)
+{
+    for (std::string_view text : {"zz", "", "0x", "12g", "-1", " 2f3", "0x 1"})
+        EXPECT_FALSE(parse_hex_id(text).has_value()) << '"' << text << '"';
+}
+
+TEST(HexId, KeepsValuesWiderThanAnIdSoThatNoDeviceMatchesThem)
+{
+    EXPECT_EQ(parse_hex_id("1145f"), 0x1145fu);
+    EXPECT_GT(*parse_hex_id("ffffffffffffffffffffff"), 0xFFFFu);
+}
+
+} // namespace
+} // namespace zt461k

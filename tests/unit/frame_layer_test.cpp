@@ -1,0 +1,260 @@
+#include "protocol/frame_layer.h"
+#include "tool/line_writer.h"
+#include "tool/sleeper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes report_prefix(const ota_report& r, std::size_t n)
+{
+    return bytes(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+bool zero_from(const ota_report& r, std::size_t from)
+{
+    for (std::size_t i = from; i < r.size(); ++i)
+        if (r[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(BuildReport, IdentityQueryAndEnterUpdateAreExactReports)
+{
+    const ota_report m1 = build_report(APP_OTA_CMD_GET_DEVICE_INFO, {});
+    EXPECT_EQ(report_prefix(m1, 6), (bytes{0x4F, 0x01, 0x00, 0x00, 0x04, 0x05}));
+    EXPECT_TRUE(zero_from(m1, 6));
+
+    const ota_report m2 = build_report(APP_OTA_CMD_ENTER_OTA, {});
+    EXPECT_EQ(report_prefix(m2, 6), (bytes{0x4F, 0x01, 0x00, 0x03, 0x04, 0x08}));
+    EXPECT_TRUE(zero_from(m2, 6));
+}
+
+TEST(BuildReport, DataPacketLayoutsFor52And48Bytes)
+{
+    struct {
+        std::size_t data;
+        std::uint8_t length;
+        std::size_t checksum_at;
+    } cases[] = {{52, 61, 62}, {48, 57, 58}};
+    for (const auto& c : cases) {
+        bytes payload(5 + c.data);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        const ota_report r = build_report(0x82, payload);
+        EXPECT_EQ(r[3], 0x82);
+        EXPECT_EQ(r[4], c.length);
+        unsigned sum = 0;
+        for (std::size_t i = 1; i <= c.length; ++i)
+            sum += r[i];
+        EXPECT_EQ(r[c.checksum_at], static_cast<std::uint8_t>(sum)) << c.data;
+        EXPECT_TRUE(zero_from(r, c.checksum_at + 1)) << c.data;
+        EXPECT_EQ(bytes(r.begin() + 5, r.begin() + 5 + static_cast<std::ptrdiff_t>(payload.size())), payload);
+    }
+}
+
+TEST(CheckSum, SumsTheFirstLengthBytesAndKeepsTheLow8Bits)
+{
+    // L = 5: bytes 0 to 4 are summed (300), byte 5 would hold the checksum.
+    const bytes frame = {100, 100, 90, 5, 5, 0xAA};
+    EXPECT_EQ(get_check_sum(frame), 300);
+    EXPECT_EQ(static_cast<std::uint8_t>(get_check_sum(frame)), 0x2C);
+}
+
+// Builds an input report: ID 0x24, a frame with `payload`, a correct checksum
+// unless `corrupt`.
+bytes input_report(std::uint8_t command, const bytes& payload, bool corrupt = false)
+{
+    bytes r(64, 0);
+    r[0] = APP_OTA_IN_REPORT_ID;
+    r[1] = APP_OTA_ADDR_HOST;
+    r[2] = APP_OTA_ADDR_DONGLE;
+    r[3] = command;
+    const auto length = static_cast<std::uint8_t>(4 + payload.size());
+    r[4] = length;
+    std::copy(payload.begin(), payload.end(), r.begin() + 5);
+    unsigned sum = 0;
+    for (std::size_t i = 1; i <= length; ++i)
+        sum += r[i];
+    r[length + 1u] = static_cast<std::uint8_t>(sum + (corrupt ? 1 : 0));
+    return r;
+}
+
+struct handler_case {
+    const char* why;
+    bytes report;
+    bool validated;
+    bool imageflag;
+    bool frame_replaced;
+    bool checksum_line;
+};
+
+class SampleHandler : public ::testing::TestWithParam<handler_case> {};
+
+TEST_P(SampleHandler, UpdatesTheReceiveStateAsTheReportDeserves)
+{
+    const handler_case& c = GetParam();
+    rx_state rx;
+    transcript_writer out;
+    sample_handler(rx, out, input_report(0x80, {0xf3, 0x02, 0x5f, 0x14})); // a prior frame
+    const rx_snapshot before = rx.latest();
+
+    sample_handler(rx, out, c.report);
+
+    const rx_snapshot after = rx.latest();
+    EXPECT_EQ(after.seq, before.seq + (c.validated ? 1 : 0)) << c.why;
+    EXPECT_EQ(rx.imageflag(), c.imageflag) << c.why;
+    const bool replaced = after.frame.size != before.frame.size ||
+                          !std::equal(after.frame.bytes.begin(), after.frame.bytes.end(), before.frame.bytes.begin());
+    EXPECT_EQ(replaced, c.frame_replaced) << c.why;
+    const auto lines = out.lines();
+    EXPECT_EQ(lines == std::vector<std::string>{"rx checksum error"}, c.checksum_line) << c.why;
+    EXPECT_EQ(lines.empty(), !c.checksum_line) << c.why;
+}
+
+bytes with_length(bytes r, std::uint8_t length)
+{
+    r[4] = length;
+    return r;
+}
+
+bytes truncated(bytes r, std::size_t n)
+{
+    r.resize(n);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, SampleHandler,
+    ::testing::Values(
+        handler_case{"a valid frame is stored and validated", input_report(0x02, {0, 1, 0, 0, 0}), true, false, true,
+                     false},
+        handler_case{"another report ID is ignored silently",
+                     [] {
+                         auto r = input_report(0x02, {0, 1, 0, 0, 0});
+                         r[0] = 0x25;
+                         return r;
+                     }(),
+                     false, false, false, false},
+        handler_case{"a wrong checksum replaces the frame but validates nothing",
+                     input_report(0x02, {0, 1, 0, 0, 0}, true), false, false, true, true},
+        handler_case{"an accepting image answer raises the flag even with a bad checksum",
+                     input_report(0x81, {0}, true), false, true, true, true},
+        handler_case{"a refusing image answer leaves the flag down", input_report(0x81, {3}), true, false, true, false},
+        handler_case{"length byte 0 is malformed", with_length(input_report(0x02, {0, 1, 0, 0, 0}), 0), false, false,
+                     false, true},
+        handler_case{"length byte 2 ends the frame before its own length", with_length(input_report(0x80, {}), 2),
+                     false, false, false, true},
+        handler_case{"length byte 255 reaches past the report", with_length(input_report(0x80, {}), 255), false, false,
+                     false, true},
+        handler_case{"a report cut inside its frame", truncated(input_report(0x80, {1, 2, 3, 4}), 7), false, false,
+                     false, true},
+        handler_case{"a report with no length byte", truncated(input_report(0x80, {}), 3), false, false, false, true},
+        handler_case{"an empty report is ignored", bytes{}, false, false, false, false},
+        handler_case{"a report exactly as long as its frame", truncated(input_report(0x80, {1, 2, 3, 4}), 10), true,
+                     false, true, false}));
+
+class counting_sleeper : public sleeper {
+public:
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        ++sleeps;
+        if (on_sleep)
+            on_sleep(sleeps);
+        (void)d;
+    }
+    int sleeps = 0;
+    std::function<void(int)> on_sleep;
+};
+
+TEST(WaitRsp, WithNoTrafficPollsThenFailsWithTenWaitLines)
+{
+    rx_state rx;
+    transcript_writer out;
+    counting_sleeper sleep;
+    EXPECT_EQ(wait_rsp(rx, arm_wait(rx), 1000, sleep, out), -1);
+    EXPECT_EQ(sleep.sleeps, 1001);
+    EXPECT_EQ(out.lines(), std::vector<std::string>(10, "wait rsp"));
+}
+
+TEST(WaitRsp, AFrameValidatedDuringTheLastSleepStillCounts)
+{
+    rx_state rx;
+    transcript_writer out;
+    counting_sleeper sleep;
+    const rx_mark mark = arm_wait(rx);
+    sleep.on_sleep = [&](int n) {
+        if (n == 1001)
+            sample_handler(rx, out, input_report(0x80, {1, 0, 2, 0}));
+    };
+    EXPECT_EQ(wait_rsp(rx, mark, 1000, sleep, out), 0);
+}
+
+TEST(WaitRsp, AChecksumFailureDoesNotEndTheWait)
+{
+    rx_state rx;
+    transcript_writer out;
+    counting_sleeper sleep;
+    const rx_mark mark = arm_wait(rx);
+    sleep.on_sleep = [&](int n) {
+        if (n == 5)
+            sample_handler(rx, out, input_report(0x80, {1, 0, 2, 0}, true));
+    };
+    EXPECT_EQ(wait_rsp(rx, mark, 20, sleep, out), -1);
+}
+
+TEST(WaitRsp, AFrameFromAnotherThreadEndsIt)
+{
+    rx_state rx;
+    transcript_writer out;
+    real_sleeper sleep;
+    const rx_mark mark = arm_wait(rx);
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sample_handler(rx, out, input_report(0x80, {0xf3, 0x02, 0x5f, 0x14}));
+    });
+    EXPECT_EQ(wait_rsp(rx, mark, 5000, sleep, out), 0);
+    device.join();
+    EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
+}
+
+TEST(WaitRsp, AnAnswerThatArrivesBeforeTheWaitStartsIsNotLost)
+{
+    rx_state rx;
+    transcript_writer out;
+    counting_sleeper sleep;
+    const rx_mark mark = arm_wait(rx);                         // armed, then the request is written ...
+    sample_handler(rx, out, input_report(0x80, {1, 0, 2, 0})); // ... and answered at once
+    EXPECT_EQ(wait_rsp(rx, mark, 1000, sleep, out), 0);
+    EXPECT_EQ(sleep.sleeps, 0);
+}
+
+TEST(RxState, AReaderNeverSeesHalfOfTwoFrames)
+{
+    rx_state rx;
+    transcript_writer out;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::uint8_t i = 0; !stop; ++i)
+            sample_handler(rx, out, input_report(0x02, bytes(40, i)));
+    });
+    for (int n = 0; n < 20000; ++n) {
+        const ota_frame f = rx.latest().frame;
+        if (f.size == 0)
+            continue;
+        for (std::size_t k = 4; k < 44; ++k)
+            ASSERT_EQ(f.at(k), f.at(4));
+    }
+    stop = true;
+    writer.join();
+}
+
+} // namespace
+} // namespace zt461k
