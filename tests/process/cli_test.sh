@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the built tool as a process on a machine without the dongle and checks
+# its exit status and what it prints. Usage: cli_test.sh PATH_TO_zt461k-ota
+set -u
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() { # name, condition...
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+    echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- exit $status"
+  fi
+}
+run() { "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
+
+run --bogus
+check "unknown option: exit 2, nothing on stdout, usage on stderr" \
+  bash -c "[ $status -eq 2 ] && [ ! -s '$work/out' ] && grep -q usage '$work/err'"
+
+run --usb 1
+check "ambiguous prefix: exit 2" bash -c "[ $status -eq 2 ] && [ ! -s '$work/out' ]"
+
+run --help
+check "--help: exit 0 with the description and help texts" \
+  bash -c "[ $status -eq 0 ] && grep -q ZT461kUsbOTATool '$work/out' && grep -q 'OTA文件路径,非必须' '$work/out' \
+    && grep -q 'USB PID,非必须' '$work/out'"
+
+# An image whose header names pid 0x2f3 / vid 0x145f.
+head -c 25 /dev/zero >"$work/ota.bin"
+printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"
+head -c 200 /dev/zero >>"$work/ota.bin"
+
+run -f "$work/ota.bin" -p zz
+check "-p zz: the image lines, then exit 1 before any device is looked for" \
+  bash -c "[ $status -eq 1 ] && [ \"\$(sed -n 1p '$work/out')\" = 'Search OTA device' ] \
+    && [ \"\$(sed -n 2p '$work/out')\" = 'Open ota file success' ] && grep -q '^Pid=0x2f3 Vid=0x145f' '$work/out' \
+    && grep -q zz '$work/out' && ! grep -q 'Device no found' '$work/out'"
+
+run -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2
+check "no dongle: 32 'Device no found' lines, exit 1" \
+  bash -c "[ $status -eq 1 ] && [ \$(grep -c '^Device no found$' '$work/out') -eq 32 ]"
+
+run -f "$work/absent.bin" -p 0x7ff1 -v 0x7ff2
+check "missing image: one error line, the search goes on" \
+  bash -c "[ $status -eq 1 ] && [ \"\$(sed -n 3p '$work/out')\" = 'Device no found' ] && ! grep -q 'Open ota file success' '$work/out'"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
