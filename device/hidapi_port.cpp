@@ -1,5 +1,299 @@
+// The HID access layer over hidapi (hidraw on Linux, IOKit on macOS).
+#include "device/hidapi_port.h"
+
 #include "device/platform_hid_port.h"
+#include "device/report_descriptor.h"
+
+#include <hidapi.h>
+#if defined(__APPLE__) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
+#include <hidapi_darwin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace zt461k {
-std::unique_ptr<hid_port> make_platform_hid_port() { return nullptr; }
+
+namespace {
+
+// How long the reader waits for a report before it looks whether it should
+// stop; only closing waits for this, a report is handed over as it arrives.
+constexpr int read_timeout_ms = 50;
+// Larger than any report the dongle sends, so that none is cut short.
+constexpr std::size_t max_report_size = 4096;
+// hidapi's own limit for report descriptors.
+constexpr std::size_t max_descriptor_size = 4096;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// hidapi's texts are wide strings holding code points (UTF-32 on the
+// platforms this backend serves); the console takes UTF-8.
+std::string utf8(const wchar_t* text)
+{
+    if (text == nullptr)
+        return "unknown error";
+    std::string out;
+    for (; *text != 0; ++text) {
+        const auto c = static_cast<std::uint32_t>(*text);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// hid_init on construction, hid_exit when the port and every handle opened
+// through it are gone.
+class hidapi_library {
+public:
+    hidapi_library()
+    {
+        if (hid_init() != 0)
+            throw hid_error("Cannot initialise the HID library: " + utf8(::hid_error(nullptr)));
+#if defined(__APPLE__) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
+        // Each handle opens its interface twice (see hidapi_handle).
+        hid_darwin_set_open_exclusive(0);
+#endif
+    }
+    ~hidapi_library()
+    {
+        hid_exit();
+    }
+    hidapi_library(const hidapi_library&) = delete;
+    hidapi_library& operator=(const hidapi_library&) = delete;
+};
+
+struct device_closer {
+    void operator()(hid_device* device) const { hid_close(device); }
+};
+using device_ptr = std::unique_ptr<hid_device, device_closer>;
+
+device_ptr open_path(const std::string& path)
+{
+    device_ptr device(hid_open_path(path.c_str()));
+    if (!device)
+        throw hid_error("Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr)));
+    return device;
+}
+
+// The interface's report descriptor, or nothing when it cannot be had; an
+// interface without one declares no output reports and is not selected.
+std::vector<std::uint8_t> report_descriptor(hid_device* device, const std::string& path)
+{
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
+    (void)path;
+    std::vector<std::uint8_t> descriptor(max_descriptor_size);
+    const int size = hid_get_report_descriptor(device, descriptor.data(), descriptor.size());
+    if (size < 0)
+        return {};
+    descriptor.resize(static_cast<std::size_t>(size));
+    return descriptor;
+#else
+    // Older hidapi cannot hand out the descriptor. On Linux the kernel shows
+    // it in sysfs; on macOS there is no such file and no interface is found:
+    // that platform needs hidapi 0.14 or later.
+    (void)device;
+    const std::string file = hidraw_descriptor_file(path);
+    if (file.empty())
+        return {};
+    std::ifstream in(file, std::ios::binary);
+    std::array<char, max_descriptor_size> chunk{};
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    return {bytes, bytes + in.gcount()};
+#endif
+}
+
+// An open interface. hidapi's device handles keep their last error text in a
+// field that every read and write replaces and frees, so one handle used by
+// the reader thread and the writing main thread at once races on it. Each
+// thread therefore gets a handle of its own on the same interface; the kernel
+// gives each open handle its own copy of every input report, and the one the
+// writer never reads just drops them when its queue is full.
+class hidapi_handle final : public hid_handle {
+public:
+    hidapi_handle(std::shared_ptr<hidapi_library> library, std::string path)
+        : library_(std::move(library)), path_(std::move(path)), writer_(open_path(path_)), reader_(open_path(path_)),
+          thread_([this] { read_reports(); })
+    {
+    }
+
+    ~hidapi_handle() override
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    hidapi_handle(const hidapi_handle&) = delete;
+    hidapi_handle& operator=(const hidapi_handle&) = delete;
+
+    std::vector<std::uint8_t> output_reports() override
+    {
+        return output_report_ids(report_descriptor(writer_.get(), path_));
+    }
+
+    void set_input_callback(input_callback callback) override
+    {
+        const std::lock_guard lock(callback_mutex_);
+        callback_ = std::move(callback);
+    }
+
+    void write(std::span<const std::uint8_t> report) override
+    {
+        if (hid_write(writer_.get(), report.data(), report.size()) < 0)
+            throw hid_error("Cannot write to HID device " + path_ + ": " + utf8(::hid_error(writer_.get())));
+    }
+
+    bool disconnected() const override { return disconnected_; }
+
+private:
+    void read_reports()
+    {
+        std::array<std::uint8_t, max_report_size> report{};
+        while (!stop_) {
+            const int size = hid_read_timeout(reader_.get(), report.data(), report.size(), read_timeout_ms);
+            if (size < 0) {
+                // The device is gone: every later read fails the same way.
+                disconnected_ = true;
+                return;
+            }
+            if (size == 0)
+                continue;
+            const std::lock_guard lock(callback_mutex_);
+            if (callback_)
+                callback_(std::span<const std::uint8_t>(report.data(), static_cast<std::size_t>(size)));
+        }
+    }
+
+    std::shared_ptr<hidapi_library> library_;
+    std::string path_;
+    device_ptr writer_;
+    device_ptr reader_;
+    std::mutex callback_mutex_;
+    input_callback callback_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> disconnected_{false};
+    // Last, so that it starts after everything it uses is ready.
+    std::thread thread_;
+};
+
+class hidapi_port final : public hid_port {
+public:
+    std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
+    {
+        library();
+        const std::unique_ptr<hid_device_info, decltype(&hid_free_enumeration)> list(
+            hid_enumerate(vendor_id, product_id), &hid_free_enumeration);
+
+        // No filter on bus type or interface number: a virtual device shows
+        // neither. The ID check stays, as hidapi reads 0 as "any".
+        std::vector<hid_interface_info> found;
+        for (const hid_device_info* d = list.get(); d != nullptr; d = d->next) {
+            if (d->path != nullptr && d->vendor_id == vendor_id && d->product_id == product_id)
+                found.push_back({d->path, d->vendor_id, d->product_id, d->interface_number});
+        }
+
+        // hidapi lists a node once for each of its top-level collections; the
+        // tool opens nodes, so each is listed once.
+        const auto by_path = [](const hid_interface_info& a, const hid_interface_info& b) {
+            return hid_path_less(a.path, b.path);
+        };
+        std::sort(found.begin(), found.end(), by_path);
+        found.erase(
+            std::unique(found.begin(), found.end(),
+                        [](const hid_interface_info& a, const hid_interface_info& b) { return a.path == b.path; }),
+            found.end());
+        return found;
+    }
+
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
+    {
+        library();
+        return std::make_unique<hidapi_handle>(library_, info.path);
+    }
+
+private:
+    // Started on first use, so that --help and usage errors need no HID access.
+    void library()
+    {
+        if (!library_)
+            library_ = std::make_shared<hidapi_library>();
+    }
+
+    std::shared_ptr<hidapi_library> library_;
+};
+
+} // namespace
+
+bool hid_path_less(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            while (i + 1 < a.size() && a[i] == '0' && is_digit(a[i + 1]))
+                ++i;
+            while (j + 1 < b.size() && b[j] == '0' && is_digit(b[j + 1]))
+                ++j;
+            std::size_t a_end = i;
+            std::size_t b_end = j;
+            while (a_end < a.size() && is_digit(a[a_end]))
+                ++a_end;
+            while (b_end < b.size() && is_digit(b[b_end]))
+                ++b_end;
+            // Without leading zeros the shorter run is the smaller number.
+            if (a_end - i != b_end - j)
+                return a_end - i < b_end - j;
+            if (const int c = a.substr(i, a_end - i).compare(b.substr(j, b_end - j)); c != 0)
+                return c < 0;
+            i = a_end;
+            j = b_end;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+std::string hidraw_descriptor_file(std::string_view path)
+{
+    constexpr std::string_view dev = "/dev/";
+    if (!path.starts_with(dev))
+        return {};
+    const std::string_view node = path.substr(dev.size());
+    if (node.empty() || node.find('/') != std::string_view::npos || node == "." || node == "..")
+        return {};
+    return "/sys/class/hidraw/" + std::string(node) + "/device/report_descriptor";
+}
+
+std::unique_ptr<hid_port> make_platform_hid_port()
+{
+    return std::make_unique<hidapi_port>();
+}
+
 } // namespace zt461k

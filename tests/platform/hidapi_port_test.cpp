@@ -1,0 +1,69 @@
+#include "device/hidapi_port.h"
+#include "device/platform_hid_port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The hidapi backend is the platform backend everywhere but Windows.
+#ifndef _WIN32
+
+namespace zt461k {
+namespace {
+
+struct path_order_case {
+    std::string reason;
+    std::string smaller;
+    std::string larger;
+};
+
+TEST(HidapiPaths, InterfacesAreListedInNodeNumberOrder)
+{
+    const std::vector<path_order_case> cases = {
+        {"node numbers compare as numbers", "/dev/hidraw9", "/dev/hidraw10"},
+        {"same length numbers", "/dev/hidraw2", "/dev/hidraw3"},
+        {"a shorter path first", "/dev/hidraw", "/dev/hidraw0"},
+        {"text before numbers decides first", "/dev/hidraw10", "/dev/hidrax2"},
+        {"macOS registry IDs", "DevSrvsID:4294971234", "DevSrvsID:4294971240"},
+        {"numbers equal but for leading zeros: plain string order", "/dev/hidraw01", "/dev/hidraw1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_TRUE(hid_path_less(c.smaller, c.larger));
+        EXPECT_FALSE(hid_path_less(c.larger, c.smaller));
+        EXPECT_FALSE(hid_path_less(c.smaller, c.smaller));
+    }
+}
+
+TEST(HidapiPaths, DescriptorFileOnlyForNodesInDev)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/hidraw3", "/sys/class/hidraw/hidraw3/device/report_descriptor"},
+        {"/dev/hidraw12", "/sys/class/hidraw/hidraw12/device/report_descriptor"},
+        {"DevSrvsID:4294971234", ""},
+        {"/dev/", ""},
+        {"/dev/../etc/passwd", ""},
+        {"/dev/usb/hiddev0", ""},
+    };
+    for (const auto& [path, file] : cases)
+        EXPECT_EQ(hidraw_descriptor_file(path), file) << path;
+}
+
+TEST(HidapiPort, WorksWithoutADevice)
+{
+    const auto port = make_platform_hid_port();
+    // hidapi reads IDs 0/0 as "every device"; the port must not.
+    EXPECT_TRUE(port->enumerate(0, 0).empty());
+    try {
+        port->open({"/dev/hidraw-absent", 0x3206, 0x0001, -1});
+        ADD_FAILURE() << "opened an absent device";
+    } catch (const hid_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/dev/hidraw-absent"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+} // namespace zt461k
+
+#endif // _WIN32
