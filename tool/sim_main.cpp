@@ -1,1 +1,144 @@
-int main() { return 0; }
+// zt461k-ota-sim: the tool's own update run against the emulated dongle, so
+// that a complete update can be watched, and scripted, without the hardware.
+#include "device/emulated_port.h"
+#include "emulator/demo_image.h"
+#include "emulator/dongle_model.h"
+#include "emulator/scenarios.h"
+#include "emulator/sim_options.h"
+#include "tool/entry_point.h"
+#include "tool/hex_form.h"
+#include "tool/line_writer.h"
+#include "tool/sleeper.h"
+#include "tool/tool_main.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using namespace zt461k;
+namespace fs = std::filesystem;
+
+constexpr std::string_view program = "zt461k-ota-sim";
+
+// The demo image lives in a temporary file for the length of the run.
+class temporary_image {
+public:
+    explicit temporary_image(const std::vector<std::uint8_t>& bytes)
+    {
+        std::random_device rd;
+        const auto tag =
+            std::to_string(rd()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        path_ = fs::temp_directory_path() / ("zt461k-demo-" + tag + ".bin");
+        std::ofstream file(path_, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ok_ = static_cast<bool>(file);
+    }
+    ~temporary_image()
+    {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    temporary_image(const temporary_image&) = delete;
+    temporary_image& operator=(const temporary_image&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string utf8_path() const
+    {
+        const std::u8string text = path_.u8string();
+        return std::string(text.begin(), text.end());
+    }
+
+private:
+    fs::path path_;
+    bool ok_ = false;
+};
+
+// The bytes the dongle expects when the image comes from the command line:
+// the file itself, or the demo image when it cannot be read (the tool then
+// fails to load it and the identities differ, as they would with hardware).
+std::vector<std::uint8_t> expected_image(const std::string& utf8_path)
+{
+    std::ifstream file(fs::path(std::u8string(utf8_path.begin(), utf8_path.end())), std::ios::binary);
+    if (!file)
+        return emu::make_demo_image();
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string verdict_line(const emu::dongle_outcome& o)
+{
+    std::string line = "emulated dongle: final status ";
+    line += o.final_status ? hex_form(*o.final_status) : std::string("none");
+    line += o.image_intact ? ", image intact, " : ", image not written, ";
+    line += std::to_string(o.blocks_served) + " blocks served";
+    return line;
+}
+
+int run_sim(std::span<const std::string_view> args, line_writer& out, line_writer& err)
+{
+    emu::sim_options options = emu::parse_sim_options(args);
+    if (!options.error.empty()) {
+        write_lines(err, usage_text(program));
+        err.line(std::string(program) + ": error: " + options.error);
+        return 2;
+    }
+    if (options.list_scenarios) {
+        for (const std::string& l : emu::sim_option_lines())
+            out.line(l);
+        out.line("scenarios:");
+        for (const auto& s : emu::scenario_list())
+            out.line("  " + std::string(s.name) + std::string(s.name.size() < 32 ? 32 - s.name.size() : 1, ' ') +
+                     std::string(s.summary));
+        return 0;
+    }
+
+    std::vector<std::string_view> tool_args = options.tool_args;
+    std::vector<std::uint8_t> image;
+    std::optional<temporary_image> demo_file;
+    std::string demo_option;
+    if (emu::names_image_file(tool_args)) {
+        const command_line parsed = parse_command_line(tool_args);
+        if (parsed.result == command_line::outcome::run)
+            image = expected_image(parsed.values.ota_file);
+    } else {
+        const std::size_t fallback = emu::find_scenario(options.scenario)->image_size;
+        image = emu::make_demo_image(options.image_size.value_or(fallback ? fallback : emu::demo_image_size));
+        demo_file.emplace(image);
+        if (!demo_file->ok()) {
+            err.line(std::string(program) + ": cannot write the demo image to " + demo_file->utf8_path());
+            return 1;
+        }
+        demo_option = "--ota_file=" + demo_file->utf8_path();
+        tool_args.insert(tool_args.begin(), demo_option);
+    }
+
+    emu::dongle_config config = emu::scenario(options.scenario, std::move(image), options.seed);
+    config.reenumerate_delay = options.reenumerate_delay;
+    emu::dongle_model dongle(std::move(config));
+    int status = 0;
+    {
+        emulated_hid_port port(dongle, options.link);
+        real_sleeper sleep;
+        status = run_tool(program, tool_args, port, out, err, sleep);
+    }
+    err.line(verdict_line(dongle.outcome()));
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return zt461k::tool_entry(argc, argv, [](std::span<const std::string_view> args) {
+        zt461k::stream_line_writer out(stdout);
+        zt461k::stream_line_writer err(stderr);
+        return run_sim(args, out, err);
+    });
+}

@@ -1,0 +1,256 @@
+#include "device/emulated_port.h"
+
+#include "emulator/dongle_model.h"
+#include "emulator/link_timing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace zt461k {
+
+using emu::clock;
+
+namespace {
+
+class emulated_handle;
+
+constexpr std::string_view path_prefix = "emulated:";
+
+// Output report IDs of an interface that declares `count` of them; the update
+// report 0x4F comes second, where the tool looks for it.
+std::vector<std::uint8_t> report_ids(std::size_t count)
+{
+    std::vector<std::uint8_t> ids;
+    for (std::uint8_t next = 0x02; ids.size() < count;) {
+        if (ids.empty())
+            ids.push_back(0x01);
+        else if (ids.size() == 1)
+            ids.push_back(APP_OTA_OUT_REPORT_ID);
+        else
+            ids.push_back(next++);
+    }
+    return ids;
+}
+
+} // namespace
+
+// Every model call made through the port, the link's frame grid and the list
+// of open handles are guarded by one lock; the delivery threads never take it.
+struct emulated_hid_port::shared {
+    shared(emu::dongle_model& m, link_model link) : model(m), timing(link == link_model::usb_full_speed, clock::now())
+    {
+    }
+
+    void apply(const emu::dongle_effects& effects, std::uint64_t generation, clock::time_point ready);
+
+    std::mutex mutex;
+    emu::dongle_model& model;
+    emu::link_timing timing;
+    std::vector<emulated_handle*> handles;
+};
+
+namespace {
+
+class emulated_handle final : public hid_handle {
+public:
+    emulated_handle(std::shared_ptr<emulated_hid_port::shared> port, std::uint64_t generation, std::size_t index,
+                    std::size_t report_count)
+        : generation_(generation), index_(index), reports_(report_ids(report_count)), port_(std::move(port)),
+          thread_([this](std::stop_token stop) { deliver(stop); })
+    {
+    }
+
+    ~emulated_handle() override
+    {
+        {
+            std::lock_guard lock(port_->mutex);
+            auto& list = port_->handles;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        }
+        thread_.request_stop();
+        thread_.join();
+    }
+
+    emulated_handle(const emulated_handle&) = delete;
+    emulated_handle& operator=(const emulated_handle&) = delete;
+
+    std::vector<std::uint8_t> output_reports() override { return reports_; }
+
+    void set_input_callback(input_callback callback) override
+    {
+        std::lock_guard lock(callback_mutex_);
+        callback_ = std::move(callback);
+    }
+
+    void write(std::span<const std::uint8_t> report) override
+    {
+        clock::time_point sent;
+        {
+            std::lock_guard lock(port_->mutex);
+            check_attached();
+            sent = port_->timing.host_report_sent(clock::now());
+        }
+        std::this_thread::sleep_until(sent);
+
+        std::lock_guard lock(port_->mutex);
+        check_attached();
+        const emu::dongle_effects effects = port_->model.host_report(index_, report, sent);
+        port_->apply(effects, generation_, sent);
+    }
+
+    bool disconnected() const override { return gone_.load(); }
+
+    std::uint64_t generation() const { return generation_; }
+    std::size_t index() const { return index_; }
+
+    // Called with the port's lock held.
+    void push(clock::time_point due, const emu::device_report& report)
+    {
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_.push_back({due, report});
+        }
+        wake_.notify_one();
+    }
+
+    // The interface has vanished: what was still on its way is lost, as it is
+    // when a real device is pulled.
+    void lose()
+    {
+        gone_.store(true);
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_.clear();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    struct pending {
+        clock::time_point due;
+        emu::device_report report;
+    };
+
+    void check_attached() const
+    {
+        if (gone_.load())
+            throw hid_error("write failed: the emulated device has been disconnected");
+    }
+
+    void deliver(std::stop_token stop)
+    {
+        std::unique_lock lock(queue_mutex_);
+        while (!stop.stop_requested()) {
+            if (queue_.empty()) {
+                wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+                continue;
+            }
+            const clock::time_point due = queue_.front().due;
+            if (clock::now() < due) {
+                wake_.wait_until(lock, stop, due, [this, due] { return queue_.empty() || queue_.front().due != due; });
+                continue;
+            }
+            const emu::device_report report = queue_.front().report;
+            queue_.pop_front();
+            lock.unlock();
+            {
+                std::lock_guard cb(callback_mutex_);
+                if (callback_)
+                    callback_(report.bytes());
+            }
+            lock.lock();
+        }
+    }
+
+    const std::uint64_t generation_;
+    const std::size_t index_;
+    const std::vector<std::uint8_t> reports_;
+    std::shared_ptr<emulated_hid_port::shared> port_;
+    std::atomic<bool> gone_{false};
+
+    std::mutex callback_mutex_;
+    input_callback callback_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable_any wake_;
+    std::deque<pending> queue_;
+
+    std::jthread thread_; // last: it uses everything above
+};
+
+} // namespace
+
+void emulated_hid_port::shared::apply(const emu::dongle_effects& effects, std::uint64_t generation,
+                                      clock::time_point ready)
+{
+    for (const emu::device_report& report : effects.reports) {
+        const clock::time_point due = timing.device_report_due(ready);
+        for (emulated_handle* h : handles)
+            if (h->generation() == generation && h->index() == report.interface_index)
+                h->push(due, report);
+    }
+    if (effects.interfaces_changed) {
+        const std::uint64_t current = model.generation();
+        for (emulated_handle* h : handles)
+            if (h->generation() != current)
+                h->lose();
+    }
+}
+
+emulated_hid_port::emulated_hid_port(emu::dongle_model& dongle, link_model link)
+    : shared_(std::make_shared<shared>(dongle, link))
+{
+}
+
+emulated_hid_port::~emulated_hid_port() = default;
+
+std::vector<hid_interface_info> emulated_hid_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
+{
+    std::lock_guard lock(shared_->mutex);
+    emu::dongle_model& model = shared_->model;
+    const clock::time_point now = clock::now();
+    const std::uint64_t before = model.generation();
+    shared_->apply(model.enumeration(vendor_id, product_id, now), before, now);
+
+    std::vector<hid_interface_info> found;
+    if (model.mode() == emu::dongle_mode::detached || model.vendor_id() != vendor_id ||
+        model.product_id() != product_id)
+        return found;
+    const std::string generation = std::to_string(model.generation());
+    const std::size_t count = model.interfaces().size();
+    for (std::size_t i = 0; i < count; ++i)
+        found.push_back({std::string(path_prefix) + generation + ":" + std::to_string(i), vendor_id, product_id,
+                         static_cast<int>(i)});
+    return found;
+}
+
+std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& info)
+{
+    std::lock_guard lock(shared_->mutex);
+    emu::dongle_model& model = shared_->model;
+    const std::string expected = std::string(path_prefix) + std::to_string(model.generation()) + ":";
+    const auto interfaces = model.interfaces();
+    const std::string_view path = info.path;
+    std::size_t index = interfaces.size();
+    if (path.starts_with(expected)) {
+        const std::string_view rest = path.substr(expected.size());
+        if (!rest.empty() && rest.size() < 4 &&
+            std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            index = std::stoul(std::string(rest));
+    }
+    if (index >= interfaces.size())
+        throw hid_error("cannot open " + info.path + ": no such emulated device");
+
+    auto handle =
+        std::make_unique<emulated_handle>(shared_, model.generation(), index, interfaces[index].output_reports);
+    shared_->handles.push_back(handle.get());
+    return handle;
+}
+
+} // namespace zt461k
