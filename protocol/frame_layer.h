@@ -24,12 +24,14 @@ std::uint16_t get_check_sum(std::span<const std::uint8_t> frame);
 ota_report build_report(std::uint8_t command, std::span<const std::uint8_t> payload);
 
 // A received frame: frame bytes 0 to L, checksum included. Readers ask has()
-// before they take a field, so that a short frame is never read past.
+// before they take a field, so that a short frame is never read past and its
+// checksum is never taken for a field.
 struct ota_frame {
     std::array<std::uint8_t, 256> bytes{};
     std::size_t size = 0;
 
-    bool has(std::size_t count) const { return size >= count; }
+    // Frame bytes 0 to count - 1 all come before the checksum (L >= count).
+    bool has(std::size_t count) const { return size > count; }
     std::uint8_t at(std::size_t offset) const { return bytes[offset]; }
     std::uint8_t command() const { return has(APP_OTA_FRAME_CMD + 1) ? bytes[APP_OTA_FRAME_CMD] : 0xFF; }
     std::uint16_t le16(std::size_t offset) const;

@@ -5,6 +5,7 @@
 
 #include "device/hid_port.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     std::vector<std::string> closed;               // paths, in close order
     std::vector<std::vector<std::uint8_t>> writes; // every report written
     input_callback callback;                       // the last one registered
+    // Called after each write is recorded; a test answers from here.
+    std::function<void(std::span<const std::uint8_t>)> on_write;
 
     std::vector<hid_interface_info> enumerate(std::uint16_t vid, std::uint16_t pid) override
     {
@@ -65,6 +68,8 @@ private:
         void write(std::span<const std::uint8_t> report) override
         {
             port_.writes.emplace_back(report.begin(), report.end());
+            if (port_.on_write)
+                port_.on_write(report);
         }
         bool disconnected() const override { return false; }
 

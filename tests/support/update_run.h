@@ -1,0 +1,130 @@
+// Runs the whole tool, in process, against the emulated dongle, and keeps
+// what a test needs to judge the run: exit status, both transcripts, the
+// dongle's verdict and the host traffic it received.
+#pragma once
+
+#include "device/emulated_port.h"
+#include "emulator/demo_image.h"
+#include "emulator/dongle_model.h"
+#include "emulator/scenarios.h"
+#include "tool/line_writer.h"
+#include "tool/sleeper.h"
+#include "tool/tool_main.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zt461k::testing {
+
+// 1 ms polls sleep for real so that the dongle's thread gets its turn; the
+// long pauses of the sequence (2 s, 0.1 s) are recorded and skipped. A run
+// that polls more than `poll_budget` times is stopped with a hid_error, so a
+// host that waits for ever fails instead of hanging the test.
+class test_sleeper final : public sleeper {
+public:
+    explicit test_sleeper(long budget) : poll_budget(budget) {}
+
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        if (d > std::chrono::milliseconds(1)) {
+            long_sleeps.push_back(d);
+            return;
+        }
+        if (++polls > poll_budget)
+            throw hid_error("test stopped the run: poll budget exhausted");
+        std::this_thread::sleep_for(d);
+    }
+
+    long poll_budget;
+    long polls = 0;
+    std::vector<std::chrono::microseconds> long_sleeps;
+};
+
+struct update_run {
+    int status = -1;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    emu::dongle_outcome outcome;
+    std::vector<emu::received_report> received;
+    long polls = 0;
+    std::vector<std::chrono::microseconds> long_sleeps;
+};
+
+// Writes `image` to a file of its own and returns the path.
+inline std::filesystem::path write_image_file(const std::vector<std::uint8_t>& image)
+{
+    static std::atomic<int> counter{0};
+    const auto dir = std::filesystem::temp_directory_path() / "zt461k-tests";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / ("image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                             std::to_string(counter++) + ".bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+struct run_options {
+    std::vector<std::uint8_t> image = emu::make_demo_image();
+    std::vector<std::string> extra_args;             // after -f IMAGE
+    std::function<void(emu::dongle_config&)> adjust; // applied to the scenario's config
+    long poll_budget = 20000;
+
+    run_options& with_image(std::vector<std::uint8_t> i)
+    {
+        image = std::move(i);
+        return *this;
+    }
+    run_options& with_args(std::vector<std::string> a)
+    {
+        extra_args = std::move(a);
+        return *this;
+    }
+    run_options& with_budget(long polls)
+    {
+        poll_budget = polls;
+        return *this;
+    }
+    run_options& with_config(std::function<void(emu::dongle_config&)> f)
+    {
+        adjust = std::move(f);
+        return *this;
+    }
+};
+
+inline update_run run_update_against(std::string_view scenario_name, run_options options = {})
+{
+    emu::dongle_config config = emu::scenario(scenario_name, options.image);
+    if (options.adjust)
+        options.adjust(config);
+    emu::dongle_model dongle(std::move(config));
+    emulated_hid_port port(dongle);
+
+    const auto path = write_image_file(options.image);
+    const std::string path_text = path.string();
+    std::vector<std::string_view> args = {"-f", path_text};
+    for (const auto& a : options.extra_args)
+        args.push_back(a);
+
+    transcript_writer out;
+    transcript_writer err;
+    test_sleeper sleep(options.poll_budget);
+    update_run run;
+    run.status = run_tool("zt461k-ota", args, port, out, err, sleep);
+    run.out = out.lines();
+    run.err = err.lines();
+    run.outcome = dongle.outcome();
+    run.received = dongle.received();
+    run.polls = sleep.polls;
+    run.long_sleeps = sleep.long_sleeps;
+    std::filesystem::remove(path);
+    return run;
+}
+
+} // namespace zt461k::testing

@@ -1,0 +1,237 @@
+#include "support/update_run.h"
+#include "tool/hex_form.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace zt461k {
+namespace {
+
+using testing::run_options;
+using testing::run_update_against;
+using testing::update_run;
+using strings = std::vector<std::string>;
+
+const strings identity_lines = {"read device info", "device pid=0x2f3 vid=0x145f",
+                                "ota_file_pid=0x2f3 ota_file_vid=0x145f"};
+
+std::string demo_summary(const std::vector<std::uint8_t>& image)
+{
+    const std::uint32_t checksum = std::accumulate(image.begin() + 60, image.end(), 0u);
+    return "Pid=0x2f3 Vid=0x145f Version=ZT461K_DEMO_V1.02 Size=" + std::to_string(image.size()) +
+           " Checksum=" + std::to_string(checksum);
+}
+
+strings concat(std::initializer_list<strings> parts)
+{
+    strings all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+strings sequential_requests(std::size_t image_size)
+{
+    strings lines;
+    for (std::size_t offset = 0; offset < image_size; offset += 256)
+        lines.push_back("Rx data req offset=" + hex_form(offset));
+    return lines;
+}
+
+// The transcript without the "Device no found" lines that may come while the
+// dongle re-enumerates, which sit between the two "63" lines.
+strings without_reenumeration(strings lines)
+{
+    const auto first = std::find(lines.begin(), lines.end(), "63");
+    const auto second = std::find(first == lines.end() ? lines.end() : first + 1, lines.end(), "63");
+    lines.erase(std::remove(first, second, std::string("Device no found")), second);
+    return lines;
+}
+
+long count(const strings& lines, const std::string& text)
+{
+    return std::count(lines.begin(), lines.end(), text);
+}
+
+TEST(UpdateSequence, ATypicalRunPrintsTheWholeTranscriptAndDeliversEveryByte)
+{
+    const auto image = emu::make_demo_image();
+    const update_run run = run_update_against("success", run_options().with_image(image));
+
+    const strings expected = concat({
+        {"Search OTA device", "Open ota file success", demo_summary(image), "63"},
+        identity_lines,
+        {"63"},
+        identity_lines,
+        {"send image info", "Ota start wait device data req"},
+        sequential_requests(image.size()),
+        {"OTA Success!"},
+    });
+    EXPECT_EQ(without_reenumeration(run.out), expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty());
+    EXPECT_TRUE(run.outcome.image_intact) << "the dongle did not get every byte, 0xFF fill included";
+    EXPECT_EQ(run.outcome.final_status, 1);
+    EXPECT_EQ(run.long_sleeps.front(), std::chrono::seconds(2)) << "the pause after the switch";
+}
+
+TEST(UpdateSequence, TheHostSendsEachMessageToTheUpdateInterfaceInOrder)
+{
+    const update_run run = run_update_against("decoy-interface");
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::pair<emu::dongle_mode, std::uint8_t>> commands;
+    for (const auto& r : run.received) {
+        EXPECT_EQ(r.interface_index, 1u) << "nothing goes to the decoy listed first";
+        EXPECT_EQ(r.data[0], APP_OTA_OUT_REPORT_ID);
+        EXPECT_EQ(r.size, APP_OTA_REPORT_SIZE);
+        if (commands.empty() || commands.back() != std::pair{r.mode, r.data[3]})
+            commands.emplace_back(r.mode, r.data[3]);
+    }
+    using enum emu::dongle_mode;
+    const std::vector<std::pair<emu::dongle_mode, std::uint8_t>> expected = {
+        {application, 0x00}, {application, 0x03}, {bootloader, 0x00}, {bootloader, 0x01}, {bootloader, 0x82}};
+    EXPECT_EQ(commands, expected);
+}
+
+TEST(UpdateSequence, ADongleAlreadyInUpdateModeIsServedWithoutThePause)
+{
+    const auto image = emu::make_demo_image();
+    const update_run run = run_update_against("already-in-bootloader", run_options().with_image(image));
+    const strings expected = concat({
+        {"Search OTA device", "Open ota file success", demo_summary(image), "Device no found", "63"},
+        identity_lines,
+        {"send image info", "Ota start wait device data req"},
+        sequential_requests(image.size()),
+        {"OTA Success!"},
+    });
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.long_sleeps.empty()) << "no 2 s pause and no bootloader polling";
+    EXPECT_TRUE(run.outcome.image_intact);
+}
+
+TEST(UpdateSequence, ABootloaderFoundAtTheLastAttemptIsServed)
+{
+    const update_run run = run_update_against("late-bootloader");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(count(run.out, "Device no found"), 30);
+    EXPECT_EQ(run.out.back(), "OTA Success!");
+    EXPECT_TRUE(run.outcome.image_intact);
+}
+
+TEST(UpdateSequence, NoDongleAtAllEndsWithStatus1After32Attempts)
+{
+    const update_run run = run_update_against("no-bootloader", run_options().with_args({"-p", "0x7ff1"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(count(run.out, "Device no found"), 32);
+    EXPECT_EQ(run.out.back(), "Device no found");
+    EXPECT_EQ(std::count(run.long_sleeps.begin(), run.long_sleeps.end(), std::chrono::milliseconds(100)), 31);
+}
+
+TEST(UpdateSequence, AnIdentityMismatchStopsBeforeAnythingIsWritten)
+{
+    struct {
+        const char* scenario;
+        bool switched;
+    } cases[] = {{"identity-mismatch-app", false}, {"identity-mismatch-boot", true}};
+    for (const auto& c : cases) {
+        const update_run run = run_update_against(c.scenario);
+        EXPECT_EQ(run.status, 1) << c.scenario;
+        ASSERT_GE(run.out.size(), 2u);
+        EXPECT_EQ(run.out[run.out.size() - 2], "ota file pid/vid != device pid/vid") << c.scenario;
+        EXPECT_EQ(run.out.back(), "read_device_info fail") << c.scenario;
+        EXPECT_EQ(run.outcome.enter_update_received, c.switched) << c.scenario;
+        EXPECT_FALSE(run.outcome.image_info_received) << c.scenario;
+    }
+}
+
+TEST(UpdateSequence, AnImageThatIsRefusedOrUnansweredIsNotServed)
+{
+    struct {
+        const char* scenario;
+        strings tail;
+    } cases[] = {
+        {"image-refused", {"send image info", "Image error rsp=0x3"}},
+        {"no-answer-image-info", concat({{"send image info"}, strings(10, "wait rsp"), {"no rsp"}})},
+    };
+    for (const auto& c : cases) {
+        const update_run run = run_update_against(c.scenario);
+        EXPECT_EQ(run.status, 1) << c.scenario;
+        ASSERT_GE(run.out.size(), c.tail.size());
+        EXPECT_EQ(strings(run.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), run.out.end()), c.tail)
+            << c.scenario;
+        EXPECT_EQ(run.outcome.blocks_served, 0u) << c.scenario;
+    }
+}
+
+TEST(UpdateSequence, AnErrorStatusEndsTheTransferWithStatus1)
+{
+    const update_run run = run_update_against("error-status");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.back(), "OTA Error=0x5");
+    EXPECT_EQ(count(run.out, "Rx data req offset=0x0"), 1);
+    EXPECT_EQ(count(run.out, "Rx data req offset=0x100"), 1);
+}
+
+// Orders and interfering frames the host must cope with: each ends in a
+// complete, intact image.
+TEST(UpdateSequence, TheBootloaderDrivesTheTransferHoweverItLikes)
+{
+    for (const char* scenario : {"reverse-order", "random-order", "repeats", "stray-0x81", "malformed-frames",
+                                 "request-past-end", "two-update-interfaces", "checksum-error-before-identity"}) {
+        const update_run run = run_update_against(scenario);
+        EXPECT_EQ(run.status, 0) << scenario;
+        EXPECT_EQ(run.out.back(), "OTA Success!") << scenario;
+        EXPECT_TRUE(run.outcome.image_intact) << scenario;
+        EXPECT_LT(run.polls, 1000) << scenario << ": a wait timed out on the way";
+    }
+}
+
+TEST(UpdateSequence, RequestsAreServedInTheOrderAsked)
+{
+    const auto image = emu::make_demo_image();
+    const update_run run = run_update_against("reverse-order", run_options().with_image(image));
+    strings reversed = sequential_requests(image.size());
+    std::reverse(reversed.begin(), reversed.end());
+    strings served;
+    std::copy_if(run.out.begin(), run.out.end(), std::back_inserter(served),
+                 [](const std::string& l) { return l.starts_with("Rx data req"); });
+    EXPECT_EQ(served, reversed);
+}
+
+TEST(UpdateSequence, ChecksumErrorsArePrintedAndDoNotEndTheIdentityWait)
+{
+    const update_run run = run_update_against("checksum-error-before-identity");
+    ASSERT_EQ(run.status, 0);
+    const auto bad = std::find(run.out.begin(), run.out.end(), "rx checksum error");
+    ASSERT_NE(bad, run.out.end());
+    EXPECT_EQ(*(bad - 1), "read device info");
+    EXPECT_EQ(*(bad + 1), "device pid=0x2f3 vid=0x145f");
+}
+
+TEST(UpdateSequence, ADisappearingBootloaderEndsTheRunWithStatus1)
+{
+    const update_run run = run_update_against("disconnect-mid-transfer", run_options().with_budget(5000));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.back(), "OTA Success!");
+    EXPECT_FALSE(run.outcome.image_intact);
+}
+
+// A dongle that answers at once: every answer, and every next request, may
+// arrive before the host starts waiting for it. None may be lost.
+TEST(UpdateSequence, AnInstantDongleOverALargeImageNeverTimesOut)
+{
+    const auto image = emu::make_demo_image(1000 * 256 + 100);
+    for (int round = 0; round < 10; ++round) {
+        const update_run run = run_update_against("success", run_options().with_image(image).with_budget(1000));
+        ASSERT_EQ(run.status, 0) << "round " << round << ": " << (run.out.empty() ? "" : run.out.back());
+        ASSERT_TRUE(run.outcome.image_intact);
+        ASSERT_EQ(run.outcome.blocks_served, 1001u);
+        ASSERT_EQ(count(run.out, "wait rsp"), 0) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace zt461k
