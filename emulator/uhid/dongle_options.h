@@ -1,0 +1,38 @@
+// The command line of zt461k-virtual-dongle.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zt461k::uhid {
+
+struct dongle_options {
+    std::string scenario = "success";
+    std::optional<std::string> image_file; // the image to expect; the demo image when absent
+    std::optional<std::size_t> image_size; // size of the demo image, instead of the scenario's
+    std::optional<std::string> write_image;
+    std::uint16_t vid = 0x145f;
+    std::uint16_t pid = 0x2f3;
+    std::uint32_t seed = 1;
+    std::chrono::milliseconds reenumerate_delay{0};
+};
+
+struct parsed_dongle_options {
+    enum class outcome { run, help, list, usage_error };
+    outcome result = outcome::run;
+    dongle_options values;
+    std::string error;
+};
+
+// `args` excludes the program name. Options take their value as the next
+// argument or after "=".
+parsed_dongle_options parse_dongle_options(std::span<const std::string_view> args);
+
+std::string dongle_help_text(std::string_view program);
+
+} // namespace zt461k::uhid

@@ -1,0 +1,201 @@
+#include "emulator/uhid/virtual_dongle.h"
+
+#include "emulator/uhid/interface_descriptor.h"
+#include "tool/hex_form.h"
+#include "tool/line_writer.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zt461k::uhid {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Long enough for a loaded machine under software emulation; a kernel that
+// binds no driver at all (hid-generic missing) is reported instead of waited on.
+constexpr milliseconds bind_timeout{5000};
+
+std::string mode_name(emu::dongle_mode mode)
+{
+    switch (mode) {
+    case emu::dongle_mode::application:
+        return "application";
+    case emu::dongle_mode::bootloader:
+        return "bootloader";
+    case emu::dongle_mode::detached:
+        break;
+    }
+    return "detached";
+}
+
+// True once some hidraw node belongs to the HID device with this phys.
+bool hidraw_listed(const std::string& phys)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
+        std::ifstream uevent(entry.path() / "device" / "uevent");
+        for (std::string line; std::getline(uevent, line);)
+            if (line == "HID_PHYS=" + phys)
+                return true;
+    }
+    return false;
+}
+
+int poll_timeout(std::optional<emu::clock::time_point> deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = *deadline - emu::clock::now();
+    if (left <= left.zero())
+        return 0;
+    // Rounded up, so that the deadline has passed when poll() returns.
+    return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+}
+
+} // namespace
+
+virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log) : model_(model), log_(log) {}
+
+void virtual_dongle::expose()
+{
+    // Destroy the old devices first, last one first, as a device unplugged.
+    while (!attached_.empty())
+        attached_.pop_back();
+    ++exposures_;
+
+    const auto interfaces = model_.interfaces();
+    if (interfaces.empty()) {
+        log_.line("virtual dongle: detached");
+        return;
+    }
+    const emu::dongle_mode mode = model_.mode();
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        attached a;
+        a.label = (mode == emu::dongle_mode::application ? "a" : "b") + std::to_string(i);
+        a.phys = "zt461k-virtual-dongle/" + std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" +
+                 std::to_string(i);
+        const device_identity identity{"ZT461k virtual dongle (" + mode_name(mode) + ")", a.phys, model_.vendor_id(),
+                                       model_.product_id()};
+        a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
+        attached_.push_back(std::move(a));
+        // Hosts list interfaces by node name, and nodes are numbered as they
+        // appear: each one must be listed before the next is created, or the
+        // order the scenario asks for is left to the kernel's work queue.
+        wait_until_listed(attached_.back());
+    }
+    log_.line("virtual dongle: " + mode_name(mode) + " mode, VID " + hex_form(model_.vendor_id()) + " PID " +
+              hex_form(model_.product_id()) + ", " + std::to_string(interfaces.size()) + " interface(s)");
+}
+
+void virtual_dongle::wait_until_listed(attached& a)
+{
+    const auto give_up = emu::clock::now() + bind_timeout;
+    bool started = false;
+    while (!started) {
+        pollfd p{a.device->fd(), POLLIN, 0};
+        const int timeout = poll_timeout(give_up);
+        if (::poll(&p, 1, timeout) < 0 && errno != EINTR)
+            throw uhid_error("poll failed while waiting for the kernel");
+        for (const host_event& e : a.device->drain())
+            started = started || e.type == host_event::kind::started;
+        if (!started && emu::clock::now() >= give_up)
+            throw uhid_error("no HID driver bound to the device (is hid-generic loaded?)");
+    }
+    while (!hidraw_listed(a.phys)) {
+        if (emu::clock::now() >= give_up)
+            throw uhid_error("the device got no hidraw node");
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
+void virtual_dongle::apply(const emu::dongle_effects& effects)
+{
+    for (const emu::device_report& report : effects.reports)
+        if (report.interface_index < attached_.size())
+            attached_[report.interface_index].device->send_input(report.bytes());
+    if (effects.interfaces_changed)
+        expose();
+}
+
+bool virtual_dongle::finished() const
+{
+    if (model_.mode() == emu::dongle_mode::detached && !model_.next_deadline())
+        return true;
+    if (!model_.outcome().final_status)
+        return false;
+    for (const attached& a : attached_)
+        if (a.open)
+            return false;
+    return true;
+}
+
+void virtual_dongle::run(int stop_fd)
+{
+    expose();
+    while (!finished()) {
+        std::vector<pollfd> fds;
+        fds.push_back({stop_fd, POLLIN, 0});
+        for (const attached& a : attached_)
+            fds.push_back({a.device->fd(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), poll_timeout(model_.next_deadline())) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw uhid_error("poll failed");
+        }
+        if (fds[0].revents != 0)
+            return;
+
+        const std::uint64_t exposure = exposures_;
+        for (std::size_t i = 0; i + 1 < fds.size() && exposures_ == exposure; ++i) {
+            if (fds[i + 1].revents == 0)
+                continue;
+            for (const host_event& e : attached_[i].device->drain()) {
+                if (e.type == host_event::kind::opened) {
+                    attached_[i].open = true;
+                    opened_.push_back(attached_[i].label);
+                } else if (e.type == host_event::kind::closed)
+                    attached_[i].open = false;
+                else if (e.type == host_event::kind::output)
+                    apply(model_.host_report(i, e.data, emu::clock::now()));
+                // The rest of the queue belonged to devices that are gone.
+                if (exposures_ != exposure)
+                    break;
+            }
+        }
+        if (const auto due = model_.next_deadline(); due && *due <= emu::clock::now())
+            apply(model_.poll(emu::clock::now()));
+    }
+}
+
+std::string virtual_dongle::opened() const
+{
+    std::string list;
+    for (const std::string& label : opened_)
+        list += (list.empty() ? "" : ",") + label;
+    return list.empty() ? "none" : list;
+}
+
+bool update_complete(const emu::dongle_outcome& outcome)
+{
+    return outcome.final_status == std::uint8_t{1} && outcome.image_intact;
+}
+
+std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened)
+{
+    const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
+    const auto status = [](const std::optional<std::uint8_t>& s) { return s ? hex_form(*s) : std::string("none"); };
+    return "virtual dongle: switch=" + yes_no(o.enter_update_received) +
+           " image_info=" + yes_no(o.image_info_received) + " image_answer=" + status(o.image_answer) +
+           " blocks=" + std::to_string(o.blocks_served) + " final=" + status(o.final_status) +
+           " intact=" + yes_no(o.image_intact) + " opened=" + opened +
+           " verdict=" + (update_complete(o) ? "complete" : "incomplete");
+}
+
+} // namespace zt461k::uhid

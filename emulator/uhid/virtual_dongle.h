@@ -1,0 +1,59 @@
+// The emulated dongle model exposed as kernel HID devices: one uhid device per
+// interface of the current mode, re-created under the bootloader's IDs when
+// the model re-enumerates.
+#pragma once
+
+#include "emulator/dongle_model.h"
+#include "emulator/uhid/uhid_device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zt461k {
+class line_writer;
+}
+
+namespace zt461k::uhid {
+
+class virtual_dongle {
+public:
+    virtual_dongle(emu::dongle_model& model, line_writer& log);
+
+    // Serves the host until it has read the final status and closed the
+    // device, until the dongle has gone for good, or until `stop_fd` (a
+    // signalfd, say) becomes readable. Throws uhid_error.
+    void run(int stop_fd);
+
+    // The interfaces the host opened, in order: "a" or "b" for the
+    // application or bootloader mode and the interface's index, so that a
+    // test can tell which one the host tried first ("a0,a1,b0,b1").
+    std::string opened() const;
+
+private:
+    struct attached {
+        std::unique_ptr<uhid_device> device;
+        std::string phys;
+        std::string label; // as in opened()
+        bool open = false;
+    };
+
+    void expose();
+    void wait_until_listed(attached& a);
+    void apply(const emu::dongle_effects& effects);
+    bool finished() const;
+
+    emu::dongle_model& model_;
+    line_writer& log_;
+    std::vector<attached> attached_;
+    std::uint64_t exposures_ = 0;
+    std::vector<std::string> opened_;
+};
+
+// One line that scripts can read: what the host did, and the dongle's verdict.
+std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened);
+
+// The dongle's verdict: a complete update with every block intact.
+bool update_complete(const emu::dongle_outcome& outcome);
+
+} // namespace zt461k::uhid

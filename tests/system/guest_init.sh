@@ -1,0 +1,150 @@
+#!/bin/sh
+# /init of the system-test guest: brings up the kernel's HID stack, runs the
+# real tool against the virtual dongle in each scenario, prints one result
+# marker per scenario on the serial console and powers the machine off.
+# The host reads only the lines that contain "ZT-SYSTEM ".
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+# Kernel messages on the console would break marker lines apart; they are
+# read from the ring buffer instead.
+echo 1 >/proc/sys/kernel/printk
+
+marker() { echo "ZT-SYSTEM $*"; }
+finish() {
+    marker END
+    poweroff -f
+}
+
+for module in $(cat /modules/order); do
+    insmod "/modules/$module" || marker "FAIL boot: insmod $module"
+done
+if [ ! -c /dev/uhid ]; then
+    marker "FAIL boot: no /dev/uhid"
+    finish
+fi
+
+# zt.only=NAME[,NAME...] on the kernel command line runs only those scenarios.
+only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.only=//p' | tr ',' ' ')
+
+# Drops what may come in any number: "wait rsp" lines anywhere, and
+# "Device no found" lines while the dongle re-enumerates, that is between the
+# application-mode selection ("63") and the bootloader's.
+normalise() {
+    awk '$0 == "wait rsp" { next }
+         $0 == "63" { selections++ }
+         $0 == "Device no found" && selections == 1 { next }
+         { print }' "$1"
+}
+
+show() { sed "s/^/ZT-SYSTEM |   /" "$1" | head -n 40; }
+
+# scenario NAME TOOL_STATUS DONGLE_STATUS DONGLE_OPTIONS DONGLE_FACTS CHECK VALUE
+#   DONGLE_FACTS: words that must appear in the dongle's outcome line
+#   CHECK VALUE:  transcript FILE (compared after normalise), last LINE, or
+#                 blocks N (N data requests served, then "OTA Success!")
+scenario() {
+    name=$1 want_tool=$2 want_dongle=$3 options=$4 facts=$5 check=$6 value=$7
+    if [ -n "$only" ] && ! echo " $only " | grep -q " $name "; then
+        return
+    fi
+    marker "BEGIN $name"
+    dir=/tmp/$name
+    mkdir -p "$dir"
+    problems=""
+    problem() { problems="$problems; $*"; }
+
+    # shellcheck disable=SC2086 # the options are words
+    zt461k-virtual-dongle $options --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    dmesg -c >/dev/null
+    zt461k-virtual-dongle $options 2>"$dir/dongle.err" &
+    dongle=$!
+
+    # The dongle says which mode it is in once every interface has its node.
+    tries=0
+    until grep -q " mode, VID " "$dir/dongle.err" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ $tries -gt 500 ] || ! kill -0 $dongle 2>/dev/null; then
+            problem "the dongle did not come up"
+            break
+        fi
+        usleep 10000
+    done
+
+    start=$(cut -d' ' -f1 /proc/uptime)
+    timeout 120 zt461k-ota -f "$dir/image.bin" >"$dir/out" 2>"$dir/err"
+    tool=$?
+    end=$(cut -d' ' -f1 /proc/uptime)
+
+    # A dongle whose update is over ends once the tool has closed it; any
+    # other is told to end, and reports what it saw either way.
+    tries=0
+    while kill -0 $dongle 2>/dev/null && [ $tries -lt 20 ]; do
+        tries=$((tries + 1))
+        usleep 50000
+    done
+    kill -TERM $dongle 2>/dev/null
+    wait $dongle
+    dongle_status=$?
+
+    [ "$tool" = "$want_tool" ] || problem "tool exit status $tool, expected $want_tool"
+    [ "$dongle_status" = "$want_dongle" ] || problem "dongle exit status $dongle_status, expected $want_dongle"
+    verdict=$(grep "^virtual dongle: switch=" "$dir/dongle.err")
+    for fact in $facts; do
+        echo " $verdict " | grep -q " $fact " || problem "dongle did not report $fact"
+    done
+    if dmesg | grep -q "queue is full"; then
+        problem "the kernel dropped output reports (uhid queue full)"
+    fi
+    case $check in
+    transcript)
+        normalise "$dir/out" >"$dir/out.normal"
+        if ! cmp -s "$dir/out.normal" "/data/$value"; then
+            problem "transcript differs from $value"
+            diff -u "/data/$value" "$dir/out.normal" >"$dir/diff"
+        fi
+        ;;
+    last)
+        [ "$(tail -n 1 "$dir/out")" = "$value" ] || problem "last line is not \"$value\""
+        ;;
+    blocks)
+        served=$(grep -c "^Rx data req offset=" "$dir/out")
+        [ "$served" = "$value" ] || problem "$served data requests served, expected $value"
+        [ "$(tail -n 1 "$dir/out")" = "OTA Success!" ] || problem "last line is not \"OTA Success!\""
+        ;;
+    esac
+
+    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    if [ -z "$problems" ]; then
+        marker "PASS $name (tool ${seconds} s)"
+        return
+    fi
+    marker "FAIL $name${problems}"
+    if [ -s "$dir/diff" ]; then
+        marker "| transcript diff (expected, actual):"
+        show "$dir/diff"
+    else
+        marker "| tool stdout:"
+        show "$dir/out"
+    fi
+    marker "| tool stderr:"
+    show "$dir/err"
+    marker "| dongle stderr:"
+    show "$dir/dongle.err"
+    dmesg | grep -i -e hid -e uhid | tail -n 5 >"$dir/dmesg"
+    marker "| kernel:"
+    show "$dir/dmesg"
+}
+
+scenario full-update 0 0 "--scenario success" "switch=yes opened=a0,b0 verdict=complete" transcript full_update.txt
+scenario already-in-bootloader 0 0 "--scenario already-in-bootloader" "switch=no opened=b0 verdict=complete" \
+    transcript already_in_bootloader.txt
+scenario decoy-interface 0 0 "--scenario decoy-interface" "opened=a0,a1,b0,b1 verdict=complete" transcript full_update.txt
+scenario identity-mismatch 1 1 "--scenario identity-mismatch-app" "switch=no opened=a0" last "read_device_info fail"
+scenario image-refused 1 1 "--scenario image-refused" "switch=yes image_answer=0x3 blocks=0" last "Image error rsp=0x3"
+scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last "OTA Error=0x5"
+scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
+
+finish

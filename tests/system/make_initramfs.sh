@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the guest's initramfs: busybox, the HID modules, the given programs
+# with the shared libraries they load, the scenario files and /init.
+# Usage: make_initramfs.sh OUTPUT KERNEL_FOLDER INIT_SCRIPT [--data FILE]... PROGRAM...
+# Programs land in /bin, data files in /data.
+set -euo pipefail
+
+output=$1
+kernel=$2
+init_script=$3
+shift 3
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,data,modules}
+
+busybox=$(command -v busybox)
+cp "$busybox" "$root/bin/busybox"
+# The applet list names busybox itself: a link of that name would replace the
+# binary with a link to itself.
+for applet in $("$root/bin/busybox" --list); do
+    [ "$applet" = busybox ] && continue
+    ln -s busybox "$root/bin/$applet"
+done
+
+while read -r name; do
+    cp "$kernel/modules/$name" "$root/modules/$name"
+done <"$kernel/modules.order"
+cp "$kernel/modules.order" "$root/modules/order"
+
+copy_with_parents() {
+    local source=$1
+    mkdir -p "$root$(dirname "$source")"
+    cp -L "$source" "$root$source"
+}
+
+while [ $# -gt 0 ]; do
+    if [ "$1" = --data ]; then
+        cp "$2" "$root/data/"
+        shift 2
+        continue
+    fi
+    program=$1
+    shift
+    # A program may share its name with an applet link; writing through that
+    # link would overwrite busybox.
+    rm -f "$root/bin/$(basename "$program")"
+    cp "$program" "$root/bin/"
+    # Every library ldd resolves, and the dynamic loader it names by path.
+    for lib in $(ldd "$program" | awk '/=> \// { print $3 } /^[ \t]*\// { print $1 }'); do
+        [ -e "$root$lib" ] || copy_with_parents "$lib"
+    done
+done
+
+cp "$init_script" "$root/init"
+chmod +x "$root/init"
+
+(cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc -R 0:0 --quiet) >"$output"

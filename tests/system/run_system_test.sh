@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The system test: the real zt461k-ota against zt461k-virtual-dongle on a real
+# kernel HID stack (uhid, hid-generic, hidraw), in Debian's kernel booted
+# under QEMU's software emulation. One guest boot runs every scenario.
+#
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--work DIR] [--only NAME[,NAME...]]
+# Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
+# cannot run QEMU).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+tool="" dongle="" work="" only=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --tool) tool=$2; shift 2 ;;
+    --dongle) dongle=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: $0 --tool PATH --dongle PATH [--work DIR] [--only NAMES]" >&2; exit 2 ;;
+    esac
+done
+[ -x "$tool" ] && [ -x "$dongle" ] || { echo "system test: --tool and --dongle must name programs" >&2; exit 2; }
+
+skip() {
+    echo "SKIPPED: system test: $*"
+    exit 77
+}
+
+[ "$(uname -m)" = x86_64 ] || skip "needs an x86-64 machine (this is $(uname -m))"
+
+# Commands the test needs, and the Debian packages that bring them.
+declare -A package_of=([qemu-system-x86_64]=qemu-system-x86 [busybox]=busybox-static [cpio]=cpio
+    [depmod]=kmod [modprobe]=kmod [xz]=xz-utils [dpkg-deb]=dpkg [apt-get]=apt)
+export PATH=$PATH:/usr/sbin:/sbin
+missing=()
+for command in "${!package_of[@]}"; do
+    command -v "$command" >/dev/null || missing+=("${package_of[$command]}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    if ! command -v apt-get >/dev/null; then
+        skip "missing ${missing[*]} and no apt-get to install them"
+    fi
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo -n true 2>/dev/null || skip "missing ${missing[*]}; install them (scripts/deps.sh test) or run as root"
+        sudo="sudo -n"
+    fi
+    echo "system test: installing ${missing[*]}"
+    $sudo apt-get update -qq >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+        skip "cannot install ${missing[*]}"
+fi
+if ldd "$(command -v busybox)" >/dev/null 2>&1; then
+    echo "system test: $(command -v busybox) is linked dynamically; the guest needs busybox-static" >&2
+    exit 1
+fi
+
+if [ -z "$work" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+started=$SECONDS
+kernel=$("$here/prepare_kernel.sh")
+echo "system test: kernel $(cat "$kernel/version") from $kernel ($((SECONDS - started)) s)"
+
+data=()
+for expected in "$here"/expected/*.txt; do
+    data+=(--data "$expected")
+done
+"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "$tool" "$dongle"
+
+append="console=ttyS0 panic=-1 quiet"
+[ -n "$only" ] && append="$append zt.only=$only"
+log=$work/console.log
+echo "system test: booting the guest"
+boot_started=$SECONDS
+status=0
+# The guest powers itself off after its last scenario; the timeout only ends
+# a guest that hangs. qemu's own status says nothing about the scenarios.
+timeout 400 qemu-system-x86_64 -accel tcg -m 512 -nographic -no-reboot -nic none \
+    -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" -append "$append" </dev/null >"$log" 2>&1 ||
+    status=$?
+echo "system test: guest ran $((SECONDS - boot_started)) s"
+
+# Markers are found anywhere in a line: the guest's first line is glued onto
+# the firmware's last one.
+grep -ao 'ZT-SYSTEM .*' "$log" | tr -d '\r' | sed 's/^ZT-SYSTEM //' >"$work/markers" || true
+sed -n '/^|/p; /^PASS /p; /^FAIL /p' "$work/markers"
+
+passed=$(grep -c '^PASS ' "$work/markers" || true)
+failed=$(grep -c '^FAIL ' "$work/markers" || true)
+begun=$(grep -c '^BEGIN ' "$work/markers" || true)
+if [ "$status" -ne 0 ] || ! grep -qx END "$work/markers" || [ "$passed" -eq 0 ] ||
+    [ $((passed + failed)) -ne "$begun" ]; then
+    echo "system test: the guest did not finish its scenarios (qemu status $status); console:"
+    tail -n 40 "$log"
+    failed=$((failed + 1))
+fi
+echo "system test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,115 @@
+// The parts of zt461k-virtual-dongle that need no kernel: the report
+// descriptors it gives the kernel, its command line and its verdict.
+#include "device/report_descriptor.h"
+#include "emulator/uhid/dongle_options.h"
+#include "emulator/uhid/interface_descriptor.h"
+#include "emulator/uhid/virtual_dongle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zt461k;
+using zt461k::uhid::parsed_dongle_options;
+
+// The tool reads these descriptors back from sysfs and picks its update
+// report by position; what it parses is what the kernel was given.
+TEST(InterfaceDescriptor, DeclaresTheOutputReportsTheToolCounts)
+{
+    struct row {
+        std::size_t output_reports;
+        std::vector<std::uint8_t> ids;
+        const char* why;
+    };
+    const row rows[] = {
+        {1, {0x4F}, "a decoy: the host report ID, but only one output report"},
+        {2, {0x4E, 0x4F}, "the update interface: 0x4F is the second entry"},
+        {3, {0x4E, 0x4F, 0x50}, "more than two: not the update interface"},
+        {0, {}, "no output report at all"},
+    };
+    for (const row& r : rows) {
+        const auto descriptor = uhid::interface_descriptor(r.output_reports);
+        EXPECT_EQ(output_report_ids(descriptor), r.ids) << r.why;
+        EXPECT_EQ(uhid::output_report_ids_for(r.output_reports), r.ids) << r.why;
+    }
+}
+
+TEST(InterfaceDescriptor, InputReportIsTheDeviceReportWith63DataBytes)
+{
+    const auto d = uhid::interface_descriptor(2);
+    // Report ID 0x24, then its usage, then the Input item, with the 63-byte
+    // count in force; and every collection closed.
+    const std::vector<std::uint8_t> input = {0x85, 0x24, 0x09, 0x01, 0x81, 0x02};
+    EXPECT_NE(std::search(d.begin(), d.end(), input.begin(), input.end()), d.end());
+    const std::vector<std::uint8_t> count = {0x95, 63};
+    EXPECT_NE(std::search(d.begin(), d.end(), count.begin(), count.end()), d.end());
+    EXPECT_EQ(d.back(), 0xC0);
+}
+
+parsed_dongle_options parse(std::vector<std::string_view> args)
+{
+    return uhid::parse_dongle_options(args);
+}
+
+TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
+{
+    const auto defaults = parse({});
+    ASSERT_EQ(defaults.result, parsed_dongle_options::outcome::run);
+    EXPECT_EQ(defaults.values.scenario, "success");
+    EXPECT_EQ(defaults.values.vid, 0x145f);
+    EXPECT_EQ(defaults.values.pid, 0x2f3);
+    EXPECT_FALSE(defaults.values.image_file);
+
+    const auto set = parse({"--scenario=decoy-interface", "-v", "1234", "--usb_pid=0X00aB", "--image-size", "256100",
+                            "--seed", "7", "--reenumerate-delay-ms=250"});
+    ASSERT_EQ(set.result, parsed_dongle_options::outcome::run) << set.error;
+    EXPECT_EQ(set.values.scenario, "decoy-interface");
+    EXPECT_EQ(set.values.vid, 0x1234);
+    EXPECT_EQ(set.values.pid, 0xab);
+    EXPECT_EQ(set.values.image_size, 256100u);
+    EXPECT_EQ(set.values.seed, 7u);
+    EXPECT_EQ(set.values.reenumerate_delay.count(), 250);
+}
+
+TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
+{
+    const std::vector<std::vector<std::string_view>> rows = {
+        {"--scenario", "no-such-scenario"},     // a name the model does not know
+        {"--scenario"},                         // no value
+        {"--usb_vid", "12345"},                 // wider than a USB ID
+        {"--usb_pid", "zz"},                    // not hexadecimal
+        {"--image-size", "12k"},                // not a plain number
+        {"-f", "a.bin", "--image-size", "100"}, // two images
+        {"--ota"},                              // no prefixes: only exact names
+    };
+    for (const auto& args : rows)
+        EXPECT_EQ(parse(args).result, parsed_dongle_options::outcome::usage_error) << args.front();
+    EXPECT_EQ(parse({"--list-scenarios"}).result, parsed_dongle_options::outcome::list);
+    EXPECT_EQ(parse({"-h"}).result, parsed_dongle_options::outcome::help);
+}
+
+TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
+{
+    emu::dongle_outcome o;
+    o.final_status = 1;
+    o.image_intact = true;
+    o.blocks_served = 20;
+    EXPECT_TRUE(uhid::update_complete(o));
+    EXPECT_EQ(uhid::outcome_line(o, "a0,b0"), "virtual dongle: switch=no image_info=no image_answer=none blocks=20 "
+                                              "final=0x1 intact=yes opened=a0,b0 verdict=complete");
+
+    o.image_intact = false; // the success status sent although a block was bad
+    EXPECT_FALSE(uhid::update_complete(o));
+    o.image_intact = true;
+    o.final_status = 5;
+    EXPECT_FALSE(uhid::update_complete(o));
+    o.final_status.reset();
+    EXPECT_FALSE(uhid::update_complete(o));
+}
+
+} // namespace
