@@ -111,12 +111,13 @@ struct dongle_model::impl {
 
     void application_report(std::size_t index, std::uint8_t command, dongle_effects& fx, clock::time_point now)
     {
+        if (command == APP_OTA_CMD_ENTER_OTA)
+            result.enter_update_received = true;
         if (contains(cfg.faults.silent_app, command))
             return;
         if (command == APP_OTA_CMD_GET_DEVICE_INFO) {
             answer_identity(index, cfg.app_identity, cfg.faults.bad_checksum_before_identity_app, fx);
         } else if (command == APP_OTA_CMD_ENTER_OTA) {
-            result.enter_update_received = true;
             change_mode(dongle_mode::detached, fx);
             boot_pending = !cfg.faults.boot_never_appears;
             boot_due = now + cfg.reenumerate_delay;
@@ -146,7 +147,6 @@ struct dongle_model::impl {
 
     void image_info(std::size_t index, std::span<const std::uint8_t> report, dongle_effects& fx)
     {
-        result.image_info_received = true;
         const std::uint8_t verdict = cfg.faults.image_refusal.value_or(check_image_info(report));
         result.image_answer = verdict;
         fx.reports.push_back(image_info_answer(index, verdict));
@@ -232,6 +232,8 @@ struct dongle_model::impl {
             return;
         }
         const std::uint8_t command = report[3];
+        if (command == APP_OTA_CMD_OTA_IMAGE_INFO)
+            result.image_info_received = true;
         if (contains(cfg.faults.silent_boot, command))
             return;
         if (command == APP_OTA_CMD_GET_DEVICE_INFO)
