@@ -44,8 +44,10 @@ mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && apt-get download -qq "$package" 2>/dev/null) || {
-    echo "prepare_kernel: apt-get download $package failed" >&2
+# As root, apt warns that the download is not sandboxed: shown only on failure.
+(cd "$work" && apt-get download -qq "$package" 2>"$work/download.log") || {
+    echo "prepare_kernel: apt-get download $package failed:" >&2
+    cat "$work/download.log" >&2
     exit 1
 }
 dpkg-deb -x "$work"/*.deb "$work/root"
