@@ -128,7 +128,9 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         real_sleeper sleep;
         status = run_tool(program, tool_args, port, out, err, sleep);
     }
-    err.line(verdict_line(dongle.outcome()));
+    // Only a run that reached the dongle has a verdict worth a line.
+    if (parse_command_line(tool_args).result == command_line::outcome::run)
+        err.line(verdict_line(dongle.outcome()));
     return status;
 }
 
