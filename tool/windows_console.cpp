@@ -1,0 +1,50 @@
+#include "tool/windows_console.h"
+
+#include "tool/windows_text.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <string>
+
+namespace zt461k {
+
+namespace {
+
+HANDLE stream_handle(std::FILE* stream)
+{
+    const int fd = _fileno(stream);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+} // namespace
+
+bool is_console(std::FILE* stream)
+{
+    const HANDLE handle = stream_handle(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+void write_console_line(std::FILE* stream, std::string_view text)
+{
+    // Anything still buffered in the C stream belongs before this line.
+    std::fflush(stream);
+    const HANDLE handle = stream_handle(stream);
+    std::wstring wide = wide_from_utf8(text);
+    wide.push_back(L'\n');
+    const wchar_t* rest = wide.data();
+    auto left = static_cast<DWORD>(wide.size());
+    while (left > 0) {
+        DWORD written = 0;
+        if (WriteConsoleW(handle, rest, left, &written, nullptr) == 0 || written == 0)
+            return; // the console went away; there is nobody left to tell
+        rest += written;
+        left -= written;
+    }
+}
+
+} // namespace zt461k
