@@ -193,7 +193,10 @@ struct dongle_outcome {
     std::size_t blocks_served = 0;      // data requests answered with five good packets
     bool enter_update_received = false; // M2
     bool image_info_received = false;   // M3
-    std::size_t ignored_reports = 0;    // garbage outside the transfer, decoy traffic excluded
+    // Reports outside the transfer that the dongle did not act on: garbage, or
+    // a command its mode does not take. Decoy traffic and deliberate silence
+    // are not counted.
+    std::size_t ignored_reports = 0;
 };
 
 class dongle_model {
