@@ -39,6 +39,22 @@ normalise() {
          { print }' "$1"
 }
 
+# The shell reaps its children only in `wait`: an ended dongle stays a zombie
+# until then, and `kill -0` still finds it.
+running() {
+    [ -r "/proc/$dongle/stat" ] && [ "$(sed 's/.*) //' "/proc/$dongle/stat" | cut -c1)" != Z ]
+}
+
+# True once the dongle has ended, within N steps of 50 ms.
+ends_within() {
+    steps=0
+    while running; do
+        [ $steps -ge "$1" ] && return 1
+        steps=$((steps + 1))
+        usleep 50000
+    done
+}
+
 show() { sed "s/^/ZT-SYSTEM |   /" "$1" | head -n 40; }
 
 # scenario NAME TOOL_STATUS DONGLE_STATUS DONGLE_OPTIONS DONGLE_FACTS CHECK VALUE
@@ -51,6 +67,7 @@ scenario() {
         return
     fi
     marker "BEGIN $name"
+    begun=$(cut -d' ' -f1 /proc/uptime)
     dir=/tmp/$name
     mkdir -p "$dir"
     problems=""
@@ -66,7 +83,7 @@ scenario() {
     tries=0
     until grep -q " mode, VID " "$dir/dongle.err" 2>/dev/null; do
         tries=$((tries + 1))
-        if [ $tries -gt 500 ] || ! kill -0 $dongle 2>/dev/null; then
+        if [ $tries -gt 500 ] || ! running; then
             problem "the dongle did not come up"
             break
         fi
@@ -80,16 +97,15 @@ scenario() {
 
     # A dongle whose update is over ends once the tool has closed it; any
     # other is told to end, and reports what it saw either way.
-    tries=0
-    while kill -0 $dongle 2>/dev/null && [ $tries -lt 20 ]; do
-        tries=$((tries + 1))
-        usleep 50000
-    done
-    kill -TERM $dongle 2>/dev/null
+    ends_within 4 || { kill -TERM $dongle 2>/dev/null; ends_within 40; } || {
+        problem "the dongle did not end on SIGTERM"
+        kill -KILL $dongle 2>/dev/null
+    }
     wait $dongle
     dongle_status=$?
 
     [ "$tool" = "$want_tool" ] || problem "tool exit status $tool, expected $want_tool"
+    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
     [ "$dongle_status" = "$want_dongle" ] || problem "dongle exit status $dongle_status, expected $want_dongle"
     verdict=$(grep "^virtual dongle: switch=" "$dir/dongle.err")
     for fact in $facts; do
@@ -116,9 +132,10 @@ scenario() {
         ;;
     esac
 
-    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    timing=$(awk -v a="$begun" -v b="$start" -v c="$end" -v d="$(cut -d' ' -f1 /proc/uptime)" \
+        'BEGIN { printf "tool %.2f s, scenario %.2f s", c - b, d - a }')
     if [ -z "$problems" ]; then
-        marker "PASS $name (tool ${seconds} s)"
+        marker "PASS $name ($timing)"
         return
     fi
     marker "FAIL $name${problems}"

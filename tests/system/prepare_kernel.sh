@@ -8,7 +8,7 @@
 # ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
 set -euo pipefail
 
-cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zt461k-system-test}
+cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zt461k-system-test}
 wanted_modules=(hid uhid hid-generic)
 
 kernel_package() {
@@ -101,6 +101,6 @@ fi
 
 echo "$version" >"$work/out/version"
 touch "$work/out/ready"
-rm -rf "$target"
-mv "$work/out" "$target"
+# Another run may have prepared the same kernel meanwhile; either copy will do.
+[ -f "$target/ready" ] || { rm -rf "$target" && mv -T "$work/out" "$target"; } || [ -f "$target/ready" ]
 echo "$target"
