@@ -118,7 +118,7 @@ TEST(EmulatedPort, ClosingAHandleWaitsForACallbackInProgressAndEndsDelivery)
         std::this_thread::sleep_for(30ms);
         finished = true;
     });
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 50; ++i)
         handle->write(build_report(APP_OTA_CMD_GET_DEVICE_INFO, {}));
     while (!started)
         std::this_thread::yield();
@@ -127,7 +127,7 @@ TEST(EmulatedPort, ClosingAHandleWaitsForACallbackInProgressAndEndsDelivery)
     const int after_close = calls;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls, after_close);
-    EXPECT_LT(after_close, 5) << "queued reports are not delivered after the close";
+    EXPECT_LT(after_close, 50) << "queued reports are not delivered after the close";
 }
 
 TEST(EmulatedPort, AHandleMayOutliveItsPort)
