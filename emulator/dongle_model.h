@@ -43,7 +43,7 @@ struct interface_config {
     bool speaks_protocol = true;
 };
 
-// The identity a mode reports in its identity answer (M5).
+// The product and vendor ID a mode reports when asked for its identity.
 struct device_identity {
     std::uint16_t pid = 0x2f3;
     std::uint16_t vid = 0x145f;
@@ -59,16 +59,16 @@ enum class malformed_kind : std::uint8_t {
     foreign_report_id,  // a whole, valid-looking frame under report ID 0x25
 };
 
-// Status codes the bootloader sends on its own account. A refusal of the
-// image information (M6 status) or the final status of the transfer (M7
-// status); 1 is the success status and is not listed.
+// Status codes the bootloader sends on its own account: a refusal in its
+// answer to the image information, or the final status that ends the
+// transfer in place of a data request. The success status 1 is not listed.
 namespace status {
-// M6: the image information differs from the image the bootloader expects.
+// Refusals: the image information differs from the image the bootloader expects.
 inline constexpr std::uint8_t SIZE_MISMATCH = 0x20;     // payload 0-3 != image bytes 48..51
 inline constexpr std::uint8_t FIXED_MISMATCH = 0x21;    // payload 4-7 != 00 80 00 00
 inline constexpr std::uint8_t IDENTITY_MISMATCH = 0x22; // payload 8-11 != image pid, vid
 inline constexpr std::uint8_t INFO_LENGTH = 0x23;       // length byte is not 16
-// M7, final: a data packet the bootloader could not take.
+// Final statuses: a data packet the bootloader could not take.
 inline constexpr std::uint8_t BLOCK_OFFSET = 0x30;  // not the block offset of the request
 inline constexpr std::uint8_t SUB_OFFSET = 0x31;    // not the next packet of the block (missing, repeated, reordered)
 inline constexpr std::uint8_t PACKET_LENGTH = 0x32; // length byte is not 9 + the packet's data length
@@ -91,10 +91,11 @@ struct dongle_faults {
     std::vector<std::uint8_t> silent_app;
     std::vector<std::uint8_t> silent_boot;
 
-    // M6 carries this status instead of the verdict of the check.
+    // The answer to the image information carries this status instead of the
+    // verdict of the check.
     std::optional<std::uint8_t> image_refusal;
 
-    // After this many blocks have been served, the next M7 carries
+    // After this many blocks have been served, the next data request carries
     // `error_status` and ends the transfer.
     std::optional<std::size_t> error_after_blocks;
     std::uint8_t error_status = 5;
@@ -185,14 +186,14 @@ struct received_report {
 };
 
 struct dongle_outcome {
-    std::optional<std::uint8_t> final_status; // status of the M7 that ended the transfer
-    std::optional<std::uint8_t> image_answer; // status sent in M6
+    std::optional<std::uint8_t> final_status; // the status that ended the transfer
+    std::optional<std::uint8_t> image_answer; // status of the answer to the image information
     // Every block of the padded image (0xFF fill of the last one included)
     // arrived and matched the expected image.
     bool image_intact = false;
     std::size_t blocks_served = 0;      // data requests answered with five good packets
-    bool enter_update_received = false; // M2
-    bool image_info_received = false;   // M3
+    bool enter_update_received = false; // the switch command
+    bool image_info_received = false;   // the image information
     // Reports outside the transfer that the dongle did not act on: garbage, or
     // a command its mode does not take. Decoy traffic and deliberate silence
     // are not counted.

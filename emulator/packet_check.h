@@ -1,4 +1,4 @@
-// The bootloader's check of one data packet (M4) from the host.
+// The bootloader's check of one data packet from the host.
 #pragma once
 
 #include <cstddef>

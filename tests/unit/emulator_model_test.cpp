@@ -116,16 +116,16 @@ TEST_F(Dongle, RecordsTheHostsTrafficAndLeavesDecoysUnanswered)
 
     const auto log = dongle->received();
     ASSERT_EQ(log.size(), 4u);
-    const ota_report m1 = build_report(APP_OTA_CMD_GET_DEVICE_INFO, {});
-    const ota_report m2 = build_report(APP_OTA_CMD_ENTER_OTA, {});
+    const ota_report query = build_report(APP_OTA_CMD_GET_DEVICE_INFO, {});
+    const ota_report switch_command = build_report(APP_OTA_CMD_ENTER_OTA, {});
     const struct {
         emu::dongle_mode mode;
         std::size_t index;
         const ota_report& report;
-    } expected[] = {{emu::dongle_mode::application, 0, m1},
-                    {emu::dongle_mode::application, 1, m1},
-                    {emu::dongle_mode::application, 1, m2},
-                    {emu::dongle_mode::bootloader, 1, m1}};
+    } expected[] = {{emu::dongle_mode::application, 0, query},
+                    {emu::dongle_mode::application, 1, query},
+                    {emu::dongle_mode::application, 1, switch_command},
+                    {emu::dongle_mode::bootloader, 1, query}};
     for (std::size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(log[i].mode, expected[i].mode);
