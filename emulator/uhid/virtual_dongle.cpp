@@ -103,8 +103,13 @@ void virtual_dongle::wait_until_listed(attached& a)
         const int timeout = poll_timeout(give_up);
         if (::poll(&p, 1, timeout) < 0 && errno != EINTR)
             throw uhid_error("poll failed while waiting for the kernel");
-        for (const host_event& e : a.device->drain())
-            started = started || e.type == host_event::kind::started;
+        for (host_event& e : a.device->drain()) {
+            // A host may open the node the moment it appears.
+            if (started)
+                a.early.push_back(std::move(e));
+            else
+                started = e.type == host_event::kind::started;
+        }
         if (!started && emu::clock::now() >= give_up)
             throw uhid_error("no HID driver bound to the device (is hid-generic loaded?)");
     }
@@ -136,10 +141,44 @@ bool virtual_dongle::finished() const
     return true;
 }
 
+bool virtual_dongle::handle(std::size_t index, const std::vector<host_event>& events)
+{
+    const std::uint64_t exposure = exposures_;
+    for (const host_event& e : events) {
+        attached& a = attached_[index];
+        if (e.type == host_event::kind::opened) {
+            a.open = true;
+            opened_.push_back(a.label);
+        } else if (e.type == host_event::kind::closed) {
+            a.open = false;
+        } else if (e.type == host_event::kind::output) {
+            apply(model_.host_report(index, e.data, emu::clock::now()));
+            if (exposures_ != exposure)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool virtual_dongle::handle_early()
+{
+    for (std::size_t i = 0; i < attached_.size(); ++i) {
+        if (attached_[i].early.empty())
+            continue;
+        const std::vector<host_event> early = std::move(attached_[i].early);
+        attached_[i].early.clear();
+        handle(i, early);
+        return true;
+    }
+    return false;
+}
+
 void virtual_dongle::run(int stop_fd)
 {
     expose();
     while (!finished()) {
+        if (handle_early())
+            continue;
         std::vector<pollfd> fds;
         fds.push_back({stop_fd, POLLIN, 0});
         for (const attached& a : attached_)
@@ -152,23 +191,9 @@ void virtual_dongle::run(int stop_fd)
         if (fds[0].revents != 0)
             return;
 
-        const std::uint64_t exposure = exposures_;
-        for (std::size_t i = 0; i + 1 < fds.size() && exposures_ == exposure; ++i) {
-            if (fds[i + 1].revents == 0)
-                continue;
-            for (const host_event& e : attached_[i].device->drain()) {
-                if (e.type == host_event::kind::opened) {
-                    attached_[i].open = true;
-                    opened_.push_back(attached_[i].label);
-                } else if (e.type == host_event::kind::closed)
-                    attached_[i].open = false;
-                else if (e.type == host_event::kind::output)
-                    apply(model_.host_report(i, e.data, emu::clock::now()));
-                // The rest of the queue belonged to devices that are gone.
-                if (exposures_ != exposure)
-                    break;
-            }
-        }
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i)
+            if (fds[i + 1].revents != 0 && !handle(i, attached_[i].device->drain()))
+                break;
         if (const auto due = model_.next_deadline(); due && *due <= emu::clock::now())
             apply(model_.poll(emu::clock::now()));
     }

@@ -36,11 +36,17 @@ private:
         std::string phys;
         std::string label; // as in opened()
         bool open = false;
+        // Events that came while the device was still being waited for.
+        std::vector<host_event> early;
     };
 
     void expose();
     void wait_until_listed(attached& a);
     void apply(const emu::dongle_effects& effects);
+    // False once an event has replaced the devices: the rest were for
+    // devices that are gone.
+    bool handle(std::size_t index, const std::vector<host_event>& events);
+    bool handle_early();
     bool finished() const;
 
     emu::dongle_model& model_;
