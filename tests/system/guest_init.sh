@@ -162,6 +162,8 @@ scenario decoy-interface 0 0 "--scenario decoy-interface" "opened=a0,a1,b0,b1 ve
 scenario identity-mismatch 1 1 "--scenario identity-mismatch-app" "switch=no opened=a0" last "read_device_info fail"
 scenario image-refused 1 1 "--scenario image-refused" "switch=yes image_answer=0x3 blocks=0" last "Image error rsp=0x3"
 scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last "OTA Error=0x5"
+scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "blocks=2 final=none" \
+    last "Device disconnected"
 scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
 
 finish
