@@ -24,7 +24,8 @@ bytes device_frame(std::uint8_t command, const bytes& payload, bool corrupt = fa
 {
     bytes r = {APP_OTA_IN_REPORT_ID, APP_OTA_ADDR_HOST, APP_OTA_ADDR_DONGLE, command,
                static_cast<std::uint8_t>(4 + payload.size())};
-    r.insert(r.end(), payload.begin(), payload.end());
+    for (const std::uint8_t b : payload)
+        r.push_back(b);
     unsigned sum = 0;
     for (std::size_t i = 1; i < r.size(); ++i)
         sum += r[i];

@@ -50,7 +50,7 @@ strings without_reenumeration(strings lines)
     return lines;
 }
 
-long count(const strings& lines, const std::string& text)
+std::ptrdiff_t count(const strings& lines, const std::string& text)
 {
     return std::count(lines.begin(), lines.end(), text);
 }
