@@ -77,8 +77,8 @@ std::vector<std::string> sim_option_lines()
 {
     return {
         "options of the emulated dongle (taken out before the tool's own):",
-        "  --scenario NAME             dongle behaviour, one of the names below (default success)",
-        "  --list-scenarios            print this list and exit",
+        "  --scenario NAME             dongle behaviour, as listed by --list-scenarios (default success)",
+        "  --list-scenarios            print these options and the scenarios, and exit",
         "  --link instant|usb-fs       link timing: at once, or 1 ms USB full-speed frames (default usb-fs)",
         "  --seed N                    seed of the random request orders (default 1)",
         "  --image-size N              size of the built-in demo image in bytes, when no -f is given",

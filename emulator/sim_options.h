@@ -33,7 +33,7 @@ struct sim_options {
 // that every prefix the tool accepts stays the tool's.
 sim_options parse_sim_options(std::span<const std::string_view> args);
 
-// Lines describing the options above, for --list-scenarios.
+// Lines describing the options above, for --help and --list-scenarios.
 std::vector<std::string> sim_option_lines();
 
 // True when the tool's arguments name an image file (-f, --ota_file or a

@@ -129,8 +129,14 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         status = run_tool(program, tool_args, port, out, err, sleep);
     }
     // Only a run that reached the dongle has a verdict worth a line.
-    if (parse_command_line(tool_args).result == command_line::outcome::run)
+    const command_line::outcome ran = parse_command_line(tool_args).result;
+    if (ran == command_line::outcome::run) {
         err.line(verdict_line(dongle.outcome()));
+    } else if (ran == command_line::outcome::help) {
+        out.line("");
+        for (const std::string& l : emu::sim_option_lines())
+            out.line(l);
+    }
     return status;
 }
 
