@@ -1,0 +1,234 @@
+#include "bench/bench_case.h"
+
+#include "bench/probes.h"
+#include "emulator/demo_image.h"
+#include "emulator/dongle_model.h"
+#include "emulator/scenarios.h"
+#include "tool/line_writer.h"
+#include "tool/tool_main.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zt461k::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view result_tag = "result";
+
+double seconds(std::chrono::nanoseconds d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+class temporary_file {
+public:
+    explicit temporary_file(const std::vector<std::uint8_t>& bytes)
+        : path_(fs::temp_directory_path() / ("zt461k-bench-" + std::to_string(::getpid()) + ".bin"))
+    {
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~temporary_file()
+    {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+// The fields in the order encode_result() writes them.
+template <typename Visit> void visit_fields(case_result& r, Visit&& visit)
+{
+    visit(r.status);
+    visit(r.image_intact);
+    visit(r.blocks);
+    visit(r.transfer_s);
+    visit(r.main_cpu_s);
+    visit(r.process_cpu_s);
+    visit(r.polls);
+    visit(r.lines);
+    visit(r.printing_s);
+    visit(r.writing_s);
+    visit(r.reaction_mean_us);
+    visit(r.reaction_max_us);
+    visit(r.gaps);
+    visit(r.late_gaps);
+    visit(r.excess_s);
+    visit(r.run_s);
+}
+
+} // namespace
+
+std::string_view link_name(link_model link)
+{
+    return link == link_model::usb_full_speed ? "usb-fs" : "instant";
+}
+
+std::optional<link_model> parse_link(std::string_view name)
+{
+    if (name == "usb-fs")
+        return link_model::usb_full_speed;
+    if (name == "instant")
+        return link_model::instant;
+    return std::nullopt;
+}
+
+case_result run_case_here(const case_spec& spec)
+{
+    case_result r;
+    r.spec = spec;
+
+    std::vector<std::uint8_t> image = emu::make_demo_image(spec.image_size);
+    const temporary_file file(image);
+    emu::dongle_config config = emu::scenario("success", std::move(image));
+    config.record = false;
+    emu::dongle_model dongle(std::move(config));
+
+    // The tool's lines are formatted, written and flushed as on a console,
+    // only into nothing.
+    const std::unique_ptr<std::FILE, file_closer> sink(std::fopen("/dev/null", "w"));
+    if (!sink)
+        return r;
+    stream_line_writer out_stream(sink.get());
+    stream_line_writer err_stream(sink.get());
+
+    probe_record record;
+    record.floor_per_block = spec.floor_per_block;
+    probing_writer out(out_stream, record);
+    probing_sleeper sleep(record);
+    const std::string path = file.path();
+    const std::vector<std::string_view> args = {"-f", path};
+    {
+        emulated_hid_port emulated(dongle, spec.link);
+        probing_port port(emulated, record);
+        const auto start = steady::now();
+        r.status = run_tool("zt461k-ota", args, port, out, err_stream, sleep);
+        r.run_s = seconds(steady::now() - start);
+    }
+
+    const emu::dongle_outcome outcome = dongle.outcome();
+    r.image_intact = outcome.image_intact;
+    r.blocks = outcome.blocks_served;
+    if (!record.succeeded)
+        return r;
+    r.transfer_s = seconds(record.transfer_end - record.transfer_start);
+    r.main_cpu_s = seconds(record.thread_cpu_end - record.thread_cpu_start);
+    r.process_cpu_s = seconds(record.process_cpu_end - record.process_cpu_start);
+    r.polls = record.polls;
+    r.lines = record.lines;
+    r.printing_s = seconds(record.printing);
+    r.writing_s = seconds(record.writing);
+    if (record.reactions != 0)
+        r.reaction_mean_us = record.reaction_us_sum / static_cast<double>(record.reactions);
+    r.reaction_max_us = record.reaction_us_max;
+    r.gaps = record.gaps;
+    r.late_gaps = record.late_gaps;
+    r.excess_s = seconds(record.excess);
+    return r;
+}
+
+std::string encode_result(const case_result& r)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << result_tag;
+    case_result copy = r;
+    visit_fields(copy, [&text](const auto& field) { text << ' ' << field; });
+    return text.str();
+}
+
+std::optional<case_result> decode_result(std::string_view line)
+{
+    std::istringstream text{std::string(line)};
+    std::string tag;
+    text >> tag;
+    if (tag != result_tag)
+        return std::nullopt;
+    case_result r;
+    visit_fields(r, [&text](auto& field) { text >> field; });
+    if (!text)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<case_result> run_case_in_child(const std::string& self, const case_spec& spec)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return std::nullopt;
+
+    const std::string size = std::to_string(spec.image_size);
+    const std::string link(link_name(spec.link));
+    const std::string floor = std::to_string(spec.floor_per_block.count());
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()),  const_cast<char*>(child_flag.data()),
+                               const_cast<char*>(size.c_str()),  const_cast<char*>(link.c_str()),
+                               const_cast<char*>(floor.c_str()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return std::nullopt;
+    }
+
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+
+    int wait_status = 0;
+    rusage usage{};
+    if (::wait4(child, &wait_status, 0, &usage) != child || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+        return std::nullopt;
+
+    std::optional<case_result> r;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (auto decoded = decode_result(line))
+            r = decoded;
+    if (!r)
+        return std::nullopt;
+    r->spec = spec;
+    r->child_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r->peak_rss_kib = usage.ru_maxrss;
+    return r;
+}
+
+} // namespace zt461k::bench

@@ -1,0 +1,122 @@
+#include "bench/link_floor.h"
+
+#include "emulator/link_timing.h"
+#include "emulator/scenarios.h"
+#include "protocol/frame_layer.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+
+namespace zt461k::bench {
+
+namespace {
+
+using emu::clock;
+
+struct delivery {
+    clock::time_point due;
+    emu::device_report report;
+};
+
+// The transport of the emulated port, minus every host-side delay: a write is
+// handed over when the previous one has left, and its answers queue up for
+// their frames.
+class virtual_link {
+public:
+    virtual_link(emu::dongle_model& model, link_model link, clock::time_point start)
+        : model_(model), timing_(link == link_model::usb_full_speed, start), now_(start)
+    {
+    }
+
+    void write(const ota_report& report)
+    {
+        now_ = timing_.host_report_sent(now_);
+        for (const emu::device_report& r : model_.host_report(0, report, now_).reports)
+            pending_.push_back({timing_.device_report_due(now_), r});
+    }
+
+    bool idle() const { return pending_.empty(); }
+
+    // The next device report; the host sees it at its due time.
+    emu::device_report next()
+    {
+        const delivery d = pending_.front();
+        pending_.pop_front();
+        now_ = std::max(now_, d.due);
+        return d.report;
+    }
+
+    clock::time_point now() const { return now_; }
+
+private:
+    emu::dongle_model& model_;
+    emu::link_timing timing_;
+    clock::time_point now_;
+    std::deque<delivery> pending_;
+};
+
+ota_report image_info(const std::vector<std::uint8_t>& image)
+{
+    std::array<std::uint8_t, 12> payload{};
+    std::copy_n(image.begin() + 48, 4, payload.begin());
+    payload[5] = 0x80;
+    std::copy_n(image.begin() + 25, 4, payload.begin() + 8);
+    return build_report(APP_OTA_CMD_OTA_IMAGE_INFO, payload);
+}
+
+ota_report data_packet(const std::vector<std::uint8_t>& image, std::uint32_t offset, std::size_t packet)
+{
+    std::array<std::uint8_t, 5 + 52> payload{};
+    for (std::size_t i = 0; i < 4; ++i)
+        payload[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    payload[4] = APP_OTA_PACKET_SUB_OFFSETS[packet];
+    const std::size_t length = APP_OTA_PACKET_LENGTHS[packet];
+    const std::size_t start = std::size_t{offset} + payload[4];
+    for (std::size_t i = 0; i < length; ++i)
+        payload[5 + i] = start + i < image.size() ? image[start + i] : std::uint8_t{0xFF};
+    return build_report(APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ, std::span(payload).first(5 + length));
+}
+
+} // namespace
+
+link_floor compute_link_floor(const std::vector<std::uint8_t>& image, link_model link)
+{
+    emu::dongle_config config = emu::scenario("success", image);
+    config.start_mode = emu::dongle_mode::bootloader;
+    config.record = false;
+    emu::dongle_model model(std::move(config));
+
+    // Any grid origin will do; the host starts at a frame boundary, the best
+    // phase there is.
+    const clock::time_point start{};
+    virtual_link wire(model, link, start);
+    wire.write(image_info(image));
+
+    link_floor floor;
+    clock::time_point first_request{};
+    while (!wire.idle()) {
+        const emu::device_report r = wire.next();
+        const auto frame = r.bytes();
+        if (frame.size() < 10 || frame[3] != APP_OTA_CMD_DATA_REQ)
+            continue;
+        const std::uint8_t status = frame[9];
+        if (status != 0) {
+            floor.succeeded = status == 1;
+            break;
+        }
+        if (floor.blocks++ == 0)
+            first_request = wire.now();
+        const std::uint32_t offset = static_cast<std::uint32_t>(frame[5]) | static_cast<std::uint32_t>(frame[6]) << 8 |
+                                     static_cast<std::uint32_t>(frame[7]) << 16 |
+                                     static_cast<std::uint32_t>(frame[8]) << 24;
+        for (std::size_t p = 0; p < APP_OTA_PACKET_SUB_OFFSETS.size(); ++p)
+            wire.write(data_packet(image, offset, p));
+    }
+    floor.transfer = wire.now() - start;
+    if (floor.blocks != 0)
+        floor.per_block = (wire.now() - first_request) / static_cast<clock::rep>(floor.blocks);
+    return floor;
+}
+
+} // namespace zt461k::bench

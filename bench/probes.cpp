@@ -1,0 +1,124 @@
+#include "bench/probes.h"
+
+#include "protocol/ota_constants.h"
+
+#include <ctime>
+
+namespace zt461k::bench {
+
+namespace {
+
+std::chrono::nanoseconds cpu_clock(clockid_t id)
+{
+    timespec t{};
+    clock_gettime(id, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+class probing_handle final : public hid_handle {
+public:
+    probing_handle(std::unique_ptr<hid_handle> inner, probe_record& record) : inner_(std::move(inner)), record_(record)
+    {
+    }
+
+    std::vector<std::uint8_t> output_reports() override { return inner_->output_reports(); }
+
+    void set_input_callback(input_callback callback) override
+    {
+        inner_->set_input_callback([this, cb = std::move(callback)](std::span<const std::uint8_t> report) {
+            if (report.size() > 9 && report[3] == APP_OTA_CMD_DATA_REQ)
+                request_delivered(report[9] == 0);
+            cb(report);
+        });
+    }
+
+    void write(std::span<const std::uint8_t> report) override
+    {
+        const auto start = steady::now();
+        inner_->write(report);
+        if (record_.in_transfer())
+            record_.writing += steady::now() - start;
+    }
+
+    bool disconnected() const override { return inner_->disconnected(); }
+
+private:
+    void request_delivered(bool asks_for_block)
+    {
+        const auto now = steady::now();
+        if (asks_for_block)
+            record_.last_request_delivery.store(now.time_since_epoch().count());
+        if (record_.previous_request != steady::time_point{}) {
+            const auto gap = now - record_.previous_request;
+            ++record_.gaps;
+            record_.excess += gap - record_.floor_per_block;
+            if (gap > record_.floor_per_block + std::chrono::microseconds(500))
+                ++record_.late_gaps;
+        }
+        record_.previous_request = now;
+    }
+
+    std::unique_ptr<hid_handle> inner_;
+    probe_record& record_;
+};
+
+} // namespace
+
+std::chrono::nanoseconds thread_cpu_now()
+{
+    return cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+}
+
+std::chrono::nanoseconds process_cpu_now()
+{
+    return cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+void probing_writer::line(std::string_view text)
+{
+    const auto start = steady::now();
+    if (text == "send image info") {
+        record_.transfer_start = start;
+        record_.thread_cpu_start = thread_cpu_now();
+        record_.process_cpu_start = process_cpu_now();
+    } else if (text.starts_with("Rx data req offset=") && record_.in_transfer()) {
+        const steady::time_point delivered{steady::duration(record_.last_request_delivery.load())};
+        const double us = std::chrono::duration<double, std::micro>(start - delivered).count();
+        record_.reaction_us_sum += us;
+        record_.reaction_us_max = std::max(record_.reaction_us_max, us);
+        ++record_.reactions;
+    }
+
+    inner_.line(text);
+
+    const auto end = steady::now();
+    if (record_.in_transfer()) {
+        record_.printing += end - start;
+        ++record_.lines;
+    }
+    if (text == "OTA Success!" && record_.in_transfer()) {
+        record_.transfer_end = end;
+        record_.thread_cpu_end = thread_cpu_now();
+        record_.process_cpu_end = process_cpu_now();
+        record_.succeeded = true;
+    }
+}
+
+void probing_sleeper::sleep_for(std::chrono::microseconds duration)
+{
+    if (record_.in_transfer())
+        ++record_.polls;
+    inner_.sleep_for(duration);
+}
+
+std::vector<hid_interface_info> probing_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
+{
+    return inner_.enumerate(vendor_id, product_id);
+}
+
+std::unique_ptr<hid_handle> probing_port::open(const hid_interface_info& info)
+{
+    return std::make_unique<probing_handle>(inner_.open(info), record_);
+}
+
+} // namespace zt461k::bench
