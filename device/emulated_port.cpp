@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace zt461k {
 
 using emu::clock;
@@ -145,6 +149,12 @@ private:
 
     void deliver(std::stop_token stop)
     {
+#ifdef __linux__
+        // A device report is due at a frame boundary. With the default 50 us
+        // of timer slack this thread would wake, and deliver, that much later
+        // than the link does.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         std::unique_lock lock(queue_mutex_);
         while (!stop.stop_requested()) {
             if (queue_.empty()) {
