@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh build
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+log=build/demo-build.log
+mkdir -p build
+if ! { cmake --preset release && cmake --build --preset release; } >"$log" 2>&1; then
+  cat "$log"
+  echo "The build failed; the full log is in $log." >&2
+  exit 1
+fi
 exec build/release/tool/zt461k-ota-sim "$@"

@@ -78,7 +78,8 @@ void virtual_dongle::expose()
     const emu::dongle_mode mode = model_.mode();
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         attached a;
-        a.label = (mode == emu::dongle_mode::application ? "a" : "b") + std::to_string(i);
+        a.label = mode == emu::dongle_mode::application ? "a" : "b";
+        a.label += std::to_string(i);
         a.phys = "zt461k-virtual-dongle/" + std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" +
                  std::to_string(i);
         const device_identity identity{"ZT461k virtual dongle (" + mode_name(mode) + ")", a.phys, model_.vendor_id(),
