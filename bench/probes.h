@@ -54,6 +54,9 @@ struct probe_record {
     bool in_transfer() const { return transfer_start != steady::time_point{} && transfer_end == steady::time_point{}; }
 };
 
+// Keeps the transfer window and the per-line figures without a lock: the
+// healthy dongle of the benchmark sends no bad frame, so the delivery thread
+// never prints and every line comes from the main thread.
 class probing_writer final : public line_writer {
 public:
     probing_writer(line_writer& inner, probe_record& record) : inner_(inner), record_(record) {}
