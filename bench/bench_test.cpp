@@ -15,8 +15,9 @@ struct floor_case {
     std::size_t blocks;
 };
 
-// One frame for the image information, one each for its answer and the
-// first request, then five host frames and one device frame per block.
+// The image information goes out in the last nanosecond of a frame, its
+// answer and the first request take a frame each, then every block costs
+// five host frames and one device frame.
 TEST(LinkFloor, FollowsTheFramesOfTheUsbModelAndIsZeroOnTheInstantLink)
 {
     const floor_case cases[] = {
@@ -32,7 +33,8 @@ TEST(LinkFloor, FollowsTheFramesOfTheUsbModelAndIsZeroOnTheInstantLink)
         EXPECT_TRUE(usb.succeeded);
         EXPECT_EQ(usb.blocks, c.blocks);
         EXPECT_EQ(usb.per_block, milliseconds(6));
-        EXPECT_EQ(usb.transfer, milliseconds(3) + milliseconds(6) * static_cast<int>(c.blocks));
+        EXPECT_EQ(usb.transfer,
+                  std::chrono::nanoseconds(1) + milliseconds(2) + milliseconds(6) * static_cast<int>(c.blocks));
 
         const link_floor instant = compute_link_floor(image, link_model::instant);
         EXPECT_TRUE(instant.succeeded);

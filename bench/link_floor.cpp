@@ -24,8 +24,8 @@ struct delivery {
 // their frames.
 class virtual_link {
 public:
-    virtual_link(emu::dongle_model& model, link_model link, clock::time_point start)
-        : model_(model), timing_(link == link_model::usb_full_speed, start), now_(start)
+    virtual_link(emu::dongle_model& model, link_model link, clock::time_point grid_start, clock::time_point now)
+        : model_(model), timing_(link == link_model::usb_full_speed, grid_start), now_(now)
     {
     }
 
@@ -87,10 +87,12 @@ link_floor compute_link_floor(const std::vector<std::uint8_t>& image, link_model
     config.record = false;
     emu::dongle_model model(std::move(config));
 
-    // Any grid origin will do; the host starts at a frame boundary, the best
-    // phase there is.
-    const clock::time_point start{};
-    virtual_link wire(model, link, start);
+    // Any grid origin will do. A report handed over in a frame goes out in
+    // that frame, so the best moment for the first one is the frame's last
+    // nanosecond.
+    const clock::time_point grid{};
+    const clock::time_point start = grid + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1);
+    virtual_link wire(model, link, grid, start);
     wire.write(image_info(image));
 
     link_floor floor;

@@ -14,8 +14,8 @@ namespace zt461k::bench {
 
 struct link_floor {
     std::size_t blocks = 0;
-    // From handing over the image information, at the start of a link frame,
-    // to the delivery of the final status.
+    // From handing over the image information, at the best moment within a
+    // link frame, to the delivery of the final status.
     emu::clock::duration transfer{};
     // Between the deliveries of two consecutive data requests.
     emu::clock::duration per_block{};

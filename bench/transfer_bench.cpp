@@ -113,9 +113,11 @@ int run_child(const std::vector<std::string_view>& args)
 void describe(std::ostream& out)
 {
     out << "\nfloor: the same dongle model and link timing replayed in virtual time by a host that answers each\n"
-           "request the instant it is delivered, starting at a frame boundary; on the USB full-speed model\n"
-           "that is one 1 ms frame per host report and per device report, 6 ms per block. The instant link\n"
-           "has no floor: its figures are the tool's own cost.\n"
+           "request the instant it is delivered and hands the first report over in the last instant of a\n"
+           "frame (the best moment, since a report goes out in the frame it is handed over in); on the USB\n"
+           "full-speed model that is one 1 ms frame per host report and per device report, 6 ms per block,\n"
+           "plus 2 ms for the image information's answer and the first request. The instant link has no\n"
+           "floor: its figures are the tool's own cost.\n"
            "main CPU: the tool's main thread (CLOCK_THREAD_CPUTIME_ID), which also runs the emulated link's\n"
            "write path and the dongle model. proc CPU: all threads of the process, the emulated delivery\n"
            "thread included. Peak RSS: the child process that ran the case, the emulated dongle's own copy\n"
