@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -66,7 +65,7 @@ public:
     emulated_handle(std::shared_ptr<emulated_hid_port::shared> port, std::uint64_t generation, std::size_t index,
                     std::size_t report_count)
         : generation_(generation), index_(index), reports_(report_ids(report_count)), port_(std::move(port)),
-          thread_([this](std::stop_token stop) { deliver(stop); })
+          thread_([this] { deliver(); })
     {
     }
 
@@ -77,7 +76,11 @@ public:
             auto& list = port_->handles;
             list.erase(std::remove(list.begin(), list.end(), this), list.end());
         }
-        thread_.request_stop();
+        {
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
         thread_.join();
     }
 
@@ -147,7 +150,7 @@ private:
             throw hid_error("write failed: the emulated device has been disconnected");
     }
 
-    void deliver(std::stop_token stop)
+    void deliver()
     {
 #ifdef __linux__
         // A device report is due at a frame boundary. With the default 50 us
@@ -156,14 +159,15 @@ private:
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
         std::unique_lock lock(queue_mutex_);
-        while (!stop.stop_requested()) {
+        while (!stopping_) {
             if (queue_.empty()) {
-                wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
                 continue;
             }
             const clock::time_point due = queue_.front().due;
             if (clock::now() < due) {
-                wake_.wait_until(lock, stop, due, [this, due] { return queue_.empty() || queue_.front().due != due; });
+                wake_.wait_until(lock, due,
+                                 [this, due] { return stopping_ || queue_.empty() || queue_.front().due != due; });
                 continue;
             }
             const emu::device_report report = queue_.front().report;
@@ -188,10 +192,14 @@ private:
     input_callback callback_;
 
     std::mutex queue_mutex_;
-    std::condition_variable_any wake_;
+    // A plain flag and condition variable: with MinGW-w64's GCC 12, a wait of
+    // std::condition_variable_any on a std::stop_token now and then misses the
+    // stop request, and closing the handle hangs.
+    std::condition_variable wake_;
     std::deque<pending> queue_;
+    bool stopping_ = false;
 
-    std::jthread thread_; // last: it uses everything above
+    std::thread thread_; // last: it uses everything above
 };
 
 } // namespace
