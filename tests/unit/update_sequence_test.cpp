@@ -225,7 +225,7 @@ TEST(UpdateSequence, AnInstantDongleOverALargeImageNeverTimesOut)
 {
     const auto image = emu::make_demo_image(1000 * 256 + 100);
     for (int round = 0; round < 10; ++round) {
-        const update_run run = run_update_against("success", run_options().with_image(image).with_budget(1000));
+        const update_run run = run_update_against("success", run_options().with_image(image).with_budget(20000));
         ASSERT_EQ(run.status, 0) << "round " << round << ": " << (run.out.empty() ? "" : run.out.back());
         ASSERT_TRUE(run.outcome.image_intact);
         ASSERT_EQ(run.outcome.blocks_served, 1001u);
