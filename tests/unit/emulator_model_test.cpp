@@ -43,7 +43,9 @@ TEST_F(Dongle, OnTheSwitchTheApplicationVanishesAndTheBootloaderAppearsAfterTheD
 
     const auto due = dongle->next_deadline();
     ASSERT_TRUE(due.has_value());
-    std::this_thread::sleep_until(*due);
+    // MinGW's sleeps count whole milliseconds and may wake up to one early.
+    while (emu::clock::now() < *due)
+        std::this_thread::sleep_until(*due);
     EXPECT_EQ(host->port.enumerate(APP_OTA_BOOT_VID, APP_OTA_BOOT_PID).size(), 1u);
     EXPECT_TRUE(host->port.enumerate(0x145f, 0x2f3).empty());
     EXPECT_FALSE(dongle->next_deadline().has_value());
