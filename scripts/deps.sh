@@ -3,8 +3,7 @@
 # Usage: scripts/deps.sh [build|test]   (test adds what the Windows and system tests need)
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest
-  libbenchmark-dev)
+packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest)
 if [ "${1:-build}" = test ]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
 fi
