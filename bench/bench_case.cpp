@@ -102,12 +102,12 @@ std::optional<link_model> parse_link(std::string_view name)
     return std::nullopt;
 }
 
-case_result run_case_here(const case_spec& spec)
+case_result run_case_here(const case_setup& setup)
 {
     case_result r;
-    r.spec = spec;
+    r.setup = setup;
 
-    std::vector<std::uint8_t> image = emu::make_demo_image(spec.image_size);
+    std::vector<std::uint8_t> image = emu::make_demo_image(setup.image_size);
     const temporary_file file(image);
     emu::dongle_config config = emu::scenario("success", std::move(image));
     config.record = false;
@@ -122,13 +122,13 @@ case_result run_case_here(const case_spec& spec)
     stream_line_writer err_stream(sink.get());
 
     probe_record record;
-    record.floor_per_block = spec.floor_per_block;
+    record.floor_per_block = setup.floor_per_block;
     probing_writer out(out_stream, record);
     probing_sleeper sleep(record);
     const std::string path = file.path();
     const std::vector<std::string_view> args = {"-f", path};
     {
-        emulated_hid_port emulated(dongle, spec.link);
+        emulated_hid_port emulated(dongle, setup.link);
         probing_port port(emulated, record);
         const auto start = steady::now();
         r.status = run_tool("zt461k-ota", args, port, out, err_stream, sleep);
@@ -180,15 +180,15 @@ std::optional<case_result> decode_result(std::string_view line)
     return r;
 }
 
-std::optional<case_result> run_case_in_child(const std::string& self, const case_spec& spec)
+std::optional<case_result> run_case_in_child(const std::string& self, const case_setup& setup)
 {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0)
         return std::nullopt;
 
-    const std::string size = std::to_string(spec.image_size);
-    const std::string link(link_name(spec.link));
-    const std::string floor = std::to_string(spec.floor_per_block.count());
+    const std::string size = std::to_string(setup.image_size);
+    const std::string link(link_name(setup.link));
+    const std::string floor = std::to_string(setup.floor_per_block.count());
     std::vector<char*> argv = {const_cast<char*>(self.c_str()),  const_cast<char*>(child_flag.data()),
                                const_cast<char*>(size.c_str()),  const_cast<char*>(link.c_str()),
                                const_cast<char*>(floor.c_str()), nullptr};
@@ -225,7 +225,7 @@ std::optional<case_result> run_case_in_child(const std::string& self, const case
             r = decoded;
     if (!r)
         return std::nullopt;
-    r->spec = spec;
+    r->setup = setup;
     r->child_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     r->peak_rss_kib = usage.ru_maxrss;
     return r;

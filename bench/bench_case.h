@@ -13,7 +13,7 @@
 
 namespace zt461k::bench {
 
-struct case_spec {
+struct case_setup {
     std::size_t image_size = 0;
     link_model link = link_model::instant;
     // The link floor's time from one data request to the next.
@@ -24,7 +24,7 @@ std::string_view link_name(link_model link);
 std::optional<link_model> parse_link(std::string_view name);
 
 struct case_result {
-    case_spec spec;
+    case_setup setup;
     int status = -1;           // the tool's exit status
     bool image_intact = false; // the dongle's verdict
     std::size_t blocks = 0;
@@ -54,15 +54,15 @@ struct case_result {
 };
 
 // Runs the case in this process; leaves child_cpu_s and peak_rss_kib unset.
-case_result run_case_here(const case_spec& spec);
+case_result run_case_here(const case_setup& setup);
 
 // One line of text that decode_result() reads back.
 std::string encode_result(const case_result& r);
 std::optional<case_result> decode_result(std::string_view text);
 
-// Starts `self` with the child arguments for `spec`, reads its result and
+// Starts `self` with the child arguments for `setup`, reads its result and
 // adds the child's CPU time and peak memory. nullopt when the child failed.
-std::optional<case_result> run_case_in_child(const std::string& self, const case_spec& spec);
+std::optional<case_result> run_case_in_child(const std::string& self, const case_setup& setup);
 
 // The arguments run_case_in_child() passes, after the program name.
 inline constexpr std::string_view child_flag = "--child";

@@ -87,7 +87,7 @@ void print_tables(std::ostream& out, const std::vector<bench_row>& rows)
         const case_result& r = row.result;
         const bool floored = floor_s(row) > 0;
         out << format("| %-7s | %-7s | %6zu | %9.3f | %8.1f | %6.1f | %9s | %10s | %15.1f | %15.1f | %12.1f |\n",
-                      std::string(link_name(r.spec.link)).c_str(), size_text(r.spec.image_size).c_str(), r.blocks,
+                      std::string(link_name(r.setup.link)).c_str(), size_text(r.setup.image_size).c_str(), r.blocks,
                       r.transfer_s, row.blocks_per_s(), row.kb_per_s(),
                       floored ? format("%.3f", floor_s(row)).c_str() : "-",
                       floored ? format("%.3f", row.ratio()).c_str() : "-", row.main_cpu_us_per_block(),
@@ -103,7 +103,7 @@ void print_tables(std::ostream& out, const std::vector<bench_row>& rows)
     for (const bench_row& row : rows) {
         const case_result& r = row.result;
         out << format("| %-7s | %-7s | %9.2f | %13.1f | %12.1f | %10s | %9.3f | %11.2f | %12.3f | %11.3f | %11.3f |\n",
-                      std::string(link_name(r.spec.link)).c_str(), size_text(r.spec.image_size).c_str(),
+                      std::string(link_name(r.setup.link)).c_str(), size_text(r.setup.image_size).c_str(),
                       per_block(static_cast<double>(r.polls), r.blocks), r.reaction_mean_us, r.reaction_max_us,
                       (std::to_string(r.late_gaps) + "/" + std::to_string(r.gaps)).c_str(), r.excess_s,
                       r.lines == 0 ? 0.0 : r.printing_s * 1e6 / static_cast<double>(r.lines),
@@ -116,17 +116,17 @@ void print_targets(std::ostream& out, const std::vector<bench_row>& rows)
     out << "\nTargets\n";
     for (const bench_row& row : rows) {
         const case_result& r = row.result;
-        const std::string name = std::string(link_name(r.spec.link)) + " " + size_text(r.spec.image_size);
-        if (r.spec.link == link_model::usb_full_speed && r.spec.image_size >= usb_ratio_min_size)
+        const std::string name = std::string(link_name(r.setup.link)) + " " + size_text(r.setup.image_size);
+        if (r.setup.link == link_model::usb_full_speed && r.setup.image_size >= usb_ratio_min_size)
             out << format("  %-16s wall/floor %.3f <= %.2f: %s\n", name.c_str(), row.ratio(), usb_ratio_limit,
                           verdict(row.ratio() <= usb_ratio_limit));
-        if (r.spec.link == link_model::instant) {
+        if (r.setup.link == link_model::instant) {
             out << format("  %-16s %.1f blocks/s >= %.0f: %s\n", name.c_str(), row.blocks_per_s(), instant_blocks_per_s,
                           verdict(row.blocks_per_s() >= instant_blocks_per_s));
             out << format("  %-16s main CPU %.1f us/block <= %.0f: %s\n", name.c_str(), row.main_cpu_us_per_block(),
                           per_block_limit_us, verdict(row.main_cpu_us_per_block() <= per_block_limit_us));
         }
-        const long limit_kib = static_cast<long>(r.spec.image_size / 1024) + rss_headroom_kib;
+        const long limit_kib = static_cast<long>(r.setup.image_size / 1024) + rss_headroom_kib;
         out << format("  %-16s peak RSS %ld KiB < %ld KiB: %s\n", name.c_str(), r.peak_rss_kib, limit_kib,
                       verdict(r.peak_rss_kib < limit_kib));
     }
@@ -139,7 +139,7 @@ void write_json(std::ostream& out, const std::vector<bench_row>& rows)
         const bench_row& row = rows[i];
         const case_result& r = row.result;
         out << format("  {\"link\": \"%s\", \"image_bytes\": %zu, \"blocks\": %zu, \"ok\": %s,\n",
-                      std::string(link_name(r.spec.link)).c_str(), r.spec.image_size, r.blocks,
+                      std::string(link_name(r.setup.link)).c_str(), r.setup.image_size, r.blocks,
                       r.ok() ? "true" : "false")
             << format("   \"wall_s\": %.6f, \"blocks_per_s\": %.3f, \"kb_per_s\": %.3f, \"floor_s\": %.6f, "
                       "\"floor_per_block_ms\": %.6f, \"wall_over_floor\": %.6f,\n",
