@@ -27,7 +27,6 @@ inline constexpr std::size_t OTA_FILE_VERSION_OFFSET = 31;
 inline constexpr std::size_t OTA_FILE_VERSION_SIZE = 17;
 inline constexpr std::size_t OTA_FILE_SIZE_OFFSET = 48;
 inline constexpr std::size_t OTA_FILE_CHECKSUM_OFFSET = 56;
-inline constexpr std::size_t OTA_FILE_HEADER_SIZE = 60;
 
 // Reads the file into `image` and prints the load line and the summary line.
 // Never fails towards its caller: a failure is printed as one line, the fields

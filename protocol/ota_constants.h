@@ -27,7 +27,6 @@ inline constexpr std::uint16_t APP_OTA_BOOT_PID = 0x0001;
 // Frame offsets (report offset minus one).
 inline constexpr std::size_t APP_OTA_FRAME_CMD = 2;
 inline constexpr std::size_t APP_OTA_FRAME_LEN = 3;
-inline constexpr std::size_t APP_OTA_FRAME_PAYLOAD = 4;
 
 // Data bytes carried by each of the five packets of a block, and where in the
 // block they start.
