@@ -3,6 +3,7 @@
 #include "device/discovery.h"
 #include "protocol/identify.h"
 #include "protocol/image_transfer.h"
+#include "support/device_reports.h"
 #include "support/fake_hid_port.h"
 #include "tool/ota_session.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using strings = std::vector<std::string>;
+using testing::device_report;
 
 class no_sleep final : public sleeper {
 public:
@@ -20,30 +22,17 @@ public:
     int polls = 0;
 };
 
-bytes device_frame(std::uint8_t command, const bytes& payload, bool corrupt = false)
-{
-    bytes r = {APP_OTA_IN_REPORT_ID, APP_OTA_ADDR_HOST, APP_OTA_ADDR_DONGLE, command,
-               static_cast<std::uint8_t>(4 + payload.size())};
-    for (const std::uint8_t b : payload)
-        r.push_back(b);
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < r.size(); ++i)
-        sum += r[i];
-    r.push_back(static_cast<std::uint8_t>(sum + (corrupt ? 1 : 0)));
-    return r;
-}
-
 bytes identity(std::uint16_t pid, std::uint16_t vid)
 {
-    return device_frame(0x80, {static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
-                               static_cast<std::uint8_t>(vid), static_cast<std::uint8_t>(vid >> 8)});
+    return device_report(0x80, {static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
+                                static_cast<std::uint8_t>(vid), static_cast<std::uint8_t>(vid >> 8)});
 }
 
 bytes data_request(std::uint32_t offset, std::uint8_t status)
 {
-    return device_frame(0x02,
-                        {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-                         static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24), status});
+    return device_report(0x02,
+                         {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                          static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24), status});
 }
 
 struct Exchanges : ::testing::Test {
@@ -112,10 +101,10 @@ TEST_F(Exchanges, IdentityFailuresEndInTheFailLine)
          {"read device info", "device pid=0x2f3 vid=0x1460", "ota_file_pid=0x2f3 ota_file_vid=0x145f",
           "ota file pid/vid != device pid/vid", "read_device_info fail"}},
         {"another command instead of the identity",
-         device_frame(0x81, {0}),
+         device_report(0x81, {0}),
          {"read device info", "read_device_info fail"}},
         {"an identity too short for both IDs",
-         device_frame(0x80, {0xf3, 0x02, 0x5f}),
+         device_report(0x80, {0xf3, 0x02, 0x5f}),
          {"read device info", "read_device_info fail"}},
         {"no answer",
          {},
@@ -146,7 +135,7 @@ TEST_F(Exchanges, TheImageInformationCarriesSizeFieldFixedBytesAndIdentity)
     session.image.ota_bin[49] = 0x56;
     session.image.ota_bin[50] = 0x34;
     session.image.ota_bin[51] = 0x12;
-    answers = {device_frame(0x81, {0})};
+    answers = {device_report(0x81, {0})};
     EXPECT_EQ(send_image_info(session), 0);
     const bytes& m3 = port.writes.at(0);
     EXPECT_EQ(
@@ -160,7 +149,7 @@ TEST_F(Exchanges, TheImageInformationCarriesSizeFieldFixedBytesAndIdentity)
 TEST_F(Exchanges, AcceptanceIsTakenFromTheFlagEvenWhenTheAcceptingFrameWasCorrupt)
 {
     // The accepting answer has a bad checksum; a later valid frame ends the wait.
-    answers = {joined({device_frame(0x81, {0}, true), device_frame(0x7E, {1})})};
+    answers = {joined({device_report(0x81, {0}, true), device_report(0x7E, {1})})};
     EXPECT_EQ(send_image_info(session), 0);
     EXPECT_EQ(lines_after_open(), (strings{"send image info", "rx checksum error", "Ota start wait device data req"}));
 }
@@ -175,7 +164,7 @@ TEST_F(Exchanges, AnImageTooShortToAnnounceIsNotAnnounced)
 
 TEST_F(Exchanges, ABlockIsFivePacketsCarryingItsImageBytes)
 {
-    answers = {device_frame(0x81, {0}), {}, {}, {}, {}, data_request(0x100, 1)};
+    answers = {device_report(0x81, {0}), {}, {}, {}, {}, data_request(0x100, 1)};
     session.image.ota_bin.resize(512);
     ASSERT_EQ(send_image_info(session), 0);
     port.writes.clear();
@@ -202,7 +191,7 @@ TEST_F(Exchanges, ABlockIsFivePacketsCarryingItsImageBytes)
 TEST_F(Exchanges, BytesPastTheImageAreSentAsFF)
 {
     session.image.ota_bin.resize(300); // padded to 512 by the data service
-    answers = {device_frame(0x81, {0})};
+    answers = {device_report(0x81, {0})};
     ASSERT_EQ(send_image_info(session), 0);
     port.writes.clear();
     // The last real block, then one past the padded image, then success.
@@ -222,7 +211,7 @@ TEST_F(Exchanges, BytesPastTheImageAreSentAsFF)
 
 TEST_F(Exchanges, TheSameBlockAskedTwiceIsServedTwiceIdentically)
 {
-    answers = {device_frame(0x81, {0})};
+    answers = {device_report(0x81, {0})};
     ASSERT_EQ(send_image_info(session), 0);
     port.writes.clear();
     answers = {{}, {}, {}, {}, data_request(0, 0), {}, {}, {}, {}, data_request(0, 5)};
@@ -238,16 +227,16 @@ TEST_F(Exchanges, TheSameBlockAskedTwiceIsServedTwiceIdentically)
 
 TEST_F(Exchanges, FramesOtherThanWholeDataRequestsAreIgnoredByTheTransfer)
 {
-    answers = {device_frame(0x81, {0})};
+    answers = {device_report(0x81, {0})};
     ASSERT_EQ(send_image_info(session), 0);
     port.writes.clear();
     // A validated 0x81, then a request too short to hold its status, then success.
-    port.deliver(device_frame(0x81, {0}));
+    port.deliver(device_report(0x81, {0}));
     sleep.polls = 0;
     answers = {};
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        port.deliver(device_frame(0x02, {0, 0, 0, 0}));
+        port.deliver(device_report(0x02, {0, 0, 0, 0}));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         port.deliver(data_request(0, 1));
     });

@@ -1,4 +1,5 @@
 #include "protocol/frame_layer.h"
+#include "support/device_reports.h"
 #include "tool/line_writer.h"
 #include "tool/sleeper.h"
 
@@ -68,23 +69,10 @@ TEST(CheckSum, SumsTheFirstLengthBytesAndKeepsTheLow8Bits)
     EXPECT_EQ(static_cast<std::uint8_t>(get_check_sum(frame)), 0x2C);
 }
 
-// Builds an input report: ID 0x24, a frame with `payload`, a correct checksum
-// unless `corrupt`.
+// A whole 64-byte input report carrying one frame.
 bytes input_report(std::uint8_t command, const bytes& payload, bool corrupt = false)
 {
-    bytes r(64, 0);
-    r[0] = APP_OTA_IN_REPORT_ID;
-    r[1] = APP_OTA_ADDR_HOST;
-    r[2] = APP_OTA_ADDR_DONGLE;
-    r[3] = command;
-    const auto length = static_cast<std::uint8_t>(4 + payload.size());
-    r[4] = length;
-    std::copy(payload.begin(), payload.end(), r.begin() + 5);
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= length; ++i)
-        sum += r[i];
-    r[length + 1u] = static_cast<std::uint8_t>(sum + (corrupt ? 1 : 0));
-    return r;
+    return testing::padded(testing::device_report(command, payload, corrupt));
 }
 
 struct handler_case {
