@@ -1,10 +1,10 @@
-#include "tool/entry_point.h"
+#include "entry_point.h"
 
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#include "tool/windows_text.h"
+#include "windows_text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "tool/line_writer.h"
+#include "line_writer.h"
 
 #ifdef _WIN32
-#include "tool/windows_console.h"
+#include "windows_console.h"
 #endif
 
 namespace zt461k {
@@ -28,6 +28,17 @@ void stream_line_writer::line(std::string_view text)
     whole.push_back('\n');
     std::fwrite(whole.data(), 1, whole.size(), stream_);
     std::fflush(stream_);
+}
+
+void write_lines(line_writer& out, std::string_view text)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        out.line(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 void transcript_writer::line(std::string_view text)

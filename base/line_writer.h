@@ -30,6 +30,9 @@ private:
     bool console_ = false; // a Windows console, written as UTF-16
 };
 
+// Writes `text` line by line.
+void write_lines(line_writer& out, std::string_view text);
+
 // Keeps the lines in memory; for tests and for programs that embed the tool.
 class transcript_writer final : public line_writer {
 public:

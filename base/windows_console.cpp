@@ -1,6 +1,6 @@
-#include "tool/windows_console.h"
+#include "windows_console.h"
 
-#include "tool/windows_text.h"
+#include "windows_text.h"
 
 #include <windows.h>
 

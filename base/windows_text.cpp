@@ -1,4 +1,4 @@
-#include "tool/windows_text.h"
+#include "windows_text.h"
 
 #include <windows.h>
 

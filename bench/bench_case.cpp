@@ -1,11 +1,11 @@
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
-#include "bench/probes.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "tool/line_writer.h"
-#include "tool/tool_main.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "line_writer.h"
+#include "probes.h"
+#include "scenarios.h"
+#include "tool_main.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // its peak memory is its own.
 #pragma once
 
-#include "device/emulated_port.h"
+#include "emulated_port.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "bench/bench_report.h"
+#include "bench_report.h"
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // the verdict on each target. The verdicts are information, not a test.
 #pragma once
 
-#include "bench/bench_case.h"
-#include "bench/link_floor.h"
+#include "bench_case.h"
+#include "link_floor.h"
 
 #include <ostream>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "bench/bench_case.h"
-#include "bench/link_floor.h"
-#include "emulator/demo_image.h"
+#include "bench_case.h"
+#include "demo_image.h"
+#include "link_floor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "bench/link_floor.h"
+#include "link_floor.h"
 
-#include "emulator/link_timing.h"
-#include "emulator/scenarios.h"
-#include "protocol/frame_layer.h"
+#include "frame_layer.h"
+#include "link_timing.h"
+#include "scenarios.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // the instant it is delivered and whose writes cost nothing but link time.
 #pragma once
 
-#include "device/emulated_port.h"
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "bench/probes.h"
+#include "probes.h"
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 #include <ctime>
 

@@ -3,9 +3,9 @@
 // sleeps, and a line writer that really formats and writes every line.
 #pragma once
 
-#include "device/hid_port.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
+#include "hid_port.h"
+#include "line_writer.h"
+#include "sleeper.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,10 +6,10 @@
 // With --repeat N every case runs N times and the run with the median
 // transfer time is reported. The exit status says only whether every case completed with an intact
 // image; the speed targets are reported, never enforced.
-#include "bench/bench_case.h"
-#include "bench/bench_report.h"
-#include "bench/link_floor.h"
-#include "emulator/demo_image.h"
+#include "bench_case.h"
+#include "bench_report.h"
+#include "demo_image.h"
+#include "link_floor.h"
 
 #include <algorithm>
 #include <charconv>

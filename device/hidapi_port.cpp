@@ -1,8 +1,8 @@
 // The HID access layer over hidapi (hidraw on Linux, IOKit on macOS).
-#include "device/hidapi_port.h"
+#include "hidapi_port.h"
 
-#include "device/platform_hid_port.h"
-#include "device/report_descriptor.h"
+#include "platform_hid_port.h"
+#include "report_descriptor.h"
 
 #include <hidapi.h>
 #if defined(__APPLE__) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)

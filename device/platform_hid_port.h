@@ -1,7 +1,7 @@
 // The HID backend of the platform the tool was built for.
 #pragma once
 
-#include "device/hid_port.h"
+#include "hid_port.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "device/windows_hid_caps.h"
+#include "windows_hid_caps.h"
 
-#include "device/hid_port.h"
+#include "hid_port.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
 // The Windows HID backend, on the system's own HID API (SetupAPI to find the
 // interfaces, the HID parser for their output reports, overlapped file I/O to
 // talk to them), so the tool needs no DLL of its own.
-#include "device/platform_hid_port.h"
-#include "device/windows_handle.h"
-#include "device/windows_hid_caps.h"
-#include "device/windows_reader.h"
-#include "tool/windows_text.h"
+#include "platform_hid_port.h"
+#include "windows_handle.h"
+#include "windows_hid_caps.h"
+#include "windows_reader.h"
+#include "windows_text.h"
 
 #include <windows.h>
 

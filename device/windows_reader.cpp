@@ -1,7 +1,7 @@
-#include "device/windows_reader.h"
+#include "windows_reader.h"
 
-#include "device/hid_port.h"
-#include "tool/windows_text.h"
+#include "hid_port.h"
+#include "windows_text.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // report at a time from an open handle, each passed on as soon as it is in.
 #pragma once
 
-#include "device/windows_handle.h"
+#include "windows_handle.h"
 
 #include <atomic>
 #include <cstdint>

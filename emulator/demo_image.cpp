@@ -1,4 +1,4 @@
-#include "emulator/demo_image.h"
+#include "demo_image.h"
 
 #include <algorithm>
 #include <string_view>

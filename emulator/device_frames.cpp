@@ -1,6 +1,6 @@
-#include "emulator/device_frames.h"
+#include "device_frames.h"
 
-#include "protocol/frame_layer.h"
+#include "frame_layer.h"
 
 #include <algorithm>
 #include <array>

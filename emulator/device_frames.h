@@ -2,7 +2,7 @@
 // 0x24, addressed from the dongle to the host, zero-filled to 64 bytes.
 #pragma once
 
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
 
 #include <cstdint>
 #include <span>

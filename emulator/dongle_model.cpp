@@ -1,9 +1,9 @@
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
 
-#include "emulator/device_frames.h"
-#include "emulator/packet_check.h"
-#include "emulator/request_plan.h"
-#include "protocol/frame_layer.h"
+#include "device_frames.h"
+#include "frame_layer.h"
+#include "packet_check.h"
+#include "request_plan.h"
 
 #include <algorithm>
 

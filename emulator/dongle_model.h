@@ -14,7 +14,7 @@
 // All public members are safe to call from several threads.
 #pragma once
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 #include <array>
 #include <chrono>

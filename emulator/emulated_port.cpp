@@ -1,7 +1,7 @@
-#include "device/emulated_port.h"
+#include "emulated_port.h"
 
-#include "emulator/dongle_model.h"
-#include "emulator/link_timing.h"
+#include "dongle_model.h"
+#include "link_timing.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // runs concurrently with its main thread exactly as it does against hardware.
 #pragma once
 
-#include "device/hid_port.h"
+#include "hid_port.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "emulator/link_timing.h"
+#include "link_timing.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // and one device report per frame.
 #pragma once
 
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
 
 #include <cstdint>
 

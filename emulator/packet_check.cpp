@@ -1,7 +1,7 @@
-#include "emulator/packet_check.h"
+#include "packet_check.h"
 
-#include "emulator/dongle_model.h"
-#include "protocol/frame_layer.h"
+#include "dongle_model.h"
+#include "frame_layer.h"
 
 namespace zt461k::emu {
 

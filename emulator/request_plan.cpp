@@ -1,4 +1,4 @@
-#include "emulator/request_plan.h"
+#include "request_plan.h"
 
 #include <algorithm>
 #include <random>

@@ -1,7 +1,7 @@
 // The order in which the bootloader asks for the blocks of the image.
 #pragma once
 
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "emulator/scenarios.h"
+#include "scenarios.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // device program, so that each of them means the same thing by a name.
 #pragma once
 
-#include "emulator/dongle_model.h"
+#include "dongle_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Feeds arbitrary input reports through the receive callback and the readers
 // of the frames it keeps: nothing a device sends may make the tool read past
 // a report or a frame.
-#include "protocol/frame_layer.h"
-#include "tool/line_writer.h"
+#include "frame_layer.h"
+#include "line_writer.h"
 
 #include <cstddef>
 #include <cstdint>

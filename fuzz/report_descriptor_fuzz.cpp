@@ -1,5 +1,5 @@
 // Report descriptors come from the device: the parser must take any bytes.
-#include "device/report_descriptor.h"
+#include "report_descriptor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "image/ota_image.h"
+#include "ota_image.h"
 
-#include "protocol/ota_constants.h"
-#include "tool/hex_form.h"
-#include "tool/line_writer.h"
+#include "hex_form.h"
+#include "line_writer.h"
+#include "ota_constants.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "device/discovery.h"
+#include "discovery.h"
 
-#include "tool/ota_session.h"
+#include "ota_session.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // the HID delivery thread feeds and the main thread polls.
 #pragma once
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 #include <array>
 #include <cstddef>

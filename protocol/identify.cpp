@@ -1,7 +1,7 @@
-#include "protocol/identify.h"
+#include "identify.h"
 
-#include "tool/hex_form.h"
-#include "tool/ota_session.h"
+#include "hex_form.h"
+#include "ota_session.h"
 
 namespace zt461k {
 

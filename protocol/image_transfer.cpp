@@ -1,7 +1,7 @@
-#include "protocol/image_transfer.h"
+#include "image_transfer.h"
 
-#include "tool/hex_form.h"
-#include "tool/ota_session.h"
+#include "hex_form.h"
+#include "ota_session.h"
 
 #include <algorithm>
 #include <array>

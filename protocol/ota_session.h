@@ -3,11 +3,11 @@
 // platform seams. `main` owns one; tests make as many as they like.
 #pragma once
 
-#include "device/hid_port.h"
-#include "image/ota_image.h"
-#include "protocol/frame_layer.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
+#include "frame_layer.h"
+#include "hid_port.h"
+#include "line_writer.h"
+#include "ota_image.h"
+#include "sleeper.h"
 
 #include <memory>
 #include <vector>

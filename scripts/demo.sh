@@ -12,4 +12,4 @@ if ! { cmake --preset release && cmake --build --preset release; } >"$log" 2>&1;
   echo "The build failed; the full log is in $log." >&2
   exit 1
 fi
-exec build/release/tool/zt461k-ota-sim "$@"
+exec build/release/sim/zt461k-ota-sim "$@"

@@ -28,7 +28,7 @@ fi
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
 # The transcript of the emulated update is compared with this machine's.
-host_sim="${ZT_HOST_SIM:-$PWD/build/ci/tool/zt461k-ota-sim}"
+host_sim="${ZT_HOST_SIM:-$PWD/build/ci/sim/zt461k-ota-sim}"
 if [ ! -x "$host_sim" ]; then
   cmake --preset ci >/dev/null
   cmake --build --preset ci --target zt461k-ota-sim

@@ -1,15 +1,15 @@
 // zt461k-ota-sim: the tool's own update run against the emulated dongle, so
 // that a complete update can be watched, and scripted, without the hardware.
-#include "device/emulated_port.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "emulator/sim_options.h"
-#include "tool/entry_point.h"
-#include "tool/hex_form.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
-#include "tool/tool_main.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "entry_point.h"
+#include "hex_form.h"
+#include "line_writer.h"
+#include "scenarios.h"
+#include "sim_options.h"
+#include "sleeper.h"
+#include "tool_main.h"
 
 #include <chrono>
 #include <cstdio>

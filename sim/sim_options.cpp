@@ -1,7 +1,7 @@
-#include "emulator/sim_options.h"
+#include "sim_options.h"
 
-#include "emulator/scenarios.h"
-#include "tool/command_line.h"
+#include "command_line.h"
+#include "scenarios.h"
 
 #include <algorithm>
 #include <charconv>

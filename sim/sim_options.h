@@ -2,7 +2,7 @@
 // out first; everything else is the tool's and goes to it unchanged.
 #pragma once
 
-#include "device/emulated_port.h"
+#include "emulated_port.h"
 
 #include <chrono>
 #include <cstddef>

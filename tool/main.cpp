@@ -1,8 +1,8 @@
-#include "device/platform_hid_port.h"
-#include "tool/entry_point.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
-#include "tool/tool_main.h"
+#include "entry_point.h"
+#include "line_writer.h"
+#include "platform_hid_port.h"
+#include "sleeper.h"
+#include "tool_main.h"
 
 #include <cstdio>
 

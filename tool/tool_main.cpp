@@ -1,22 +1,11 @@
-#include "tool/tool_main.h"
+#include "tool_main.h"
 
-#include "device/hid_port.h"
-#include "tool/line_writer.h"
-#include "tool/ota_session.h"
-#include "tool/update_sequence.h"
+#include "hid_port.h"
+#include "line_writer.h"
+#include "ota_session.h"
+#include "update_sequence.h"
 
 namespace zt461k {
-
-void write_lines(line_writer& out, std::string_view text)
-{
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        out.line(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-}
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
              line_writer& err, sleeper& sleep)

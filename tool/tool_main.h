@@ -2,7 +2,7 @@
 // sequence, and the mapping of their outcomes to the exit status.
 #pragma once
 
-#include "tool/command_line.h"
+#include "command_line.h"
 
 #include <functional>
 #include <span>
@@ -19,8 +19,5 @@ class sleeper;
 // on `out` when the platform's HID layer failed.
 int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
              line_writer& err, sleeper& sleep);
-
-// Prints `text` line by line.
-void write_lines(line_writer& out, std::string_view text);
 
 } // namespace zt461k

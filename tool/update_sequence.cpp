@@ -1,9 +1,9 @@
-#include "tool/update_sequence.h"
+#include "update_sequence.h"
 
-#include "device/discovery.h"
-#include "protocol/identify.h"
-#include "protocol/image_transfer.h"
-#include "tool/ota_session.h"
+#include "discovery.h"
+#include "identify.h"
+#include "image_transfer.h"
+#include "ota_session.h"
 
 #include <chrono>
 #include <filesystem>

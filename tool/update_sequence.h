@@ -2,7 +2,7 @@
 // phase. Runs on the calling thread; returns the tool's exit status.
 #pragma once
 
-#include "tool/command_line.h"
+#include "command_line.h"
 
 namespace zt461k {
 

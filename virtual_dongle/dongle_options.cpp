@@ -1,7 +1,7 @@
-#include "emulator/uhid/dongle_options.h"
+#include "dongle_options.h"
 
-#include "emulator/scenarios.h"
-#include "tool/command_line.h"
+#include "command_line.h"
+#include "scenarios.h"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "emulator/uhid/interface_descriptor.h"
+#include "interface_descriptor.h"
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 namespace zt461k::uhid {
 

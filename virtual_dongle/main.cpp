@@ -2,14 +2,13 @@
 // a complete update without hardware on Linux (`sudo zt461k-virtual-dongle &`,
 // then `zt461k-ota -f IMAGE`). Exit status 0 only when the dongle received a
 // complete, intact update; 1 otherwise; 2 for a bad command line.
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "emulator/uhid/dongle_options.h"
-#include "emulator/uhid/virtual_dongle.h"
-#include "tool/entry_point.h"
-#include "tool/line_writer.h"
-#include "tool/tool_main.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "dongle_options.h"
+#include "entry_point.h"
+#include "line_writer.h"
+#include "scenarios.h"
+#include "virtual_dongle.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "emulator/uhid/uhid_device.h"
+#include "uhid_device.h"
 
 #include <linux/uhid.h>
 

@@ -1,8 +1,8 @@
-#include "emulator/uhid/virtual_dongle.h"
+#include "virtual_dongle.h"
 
-#include "emulator/uhid/interface_descriptor.h"
-#include "tool/hex_form.h"
-#include "tool/line_writer.h"
+#include "hex_form.h"
+#include "interface_descriptor.h"
+#include "line_writer.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // the model re-enumerates.
 #pragma once
 
-#include "emulator/dongle_model.h"
-#include "emulator/uhid/uhid_device.h"
+#include "dongle_model.h"
+#include "uhid_device.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
-#include "device/hidapi_port.h"
-#include "device/platform_hid_port.h"
+#include "hidapi_port.h"
+#include "platform_hid_port.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // format.
 #pragma once
 
-#include "protocol/ota_constants.h"
+#include "ota_constants.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // input reports injected by the test.
 #pragma once
 
-#include "device/hid_port.h"
+#include "hid_port.h"
 
 #include <functional>
 #include <mutex>

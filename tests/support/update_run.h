@@ -3,13 +3,13 @@
 // dongle's verdict and the host traffic it received.
 #pragma once
 
-#include "device/emulated_port.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
-#include "tool/tool_main.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "line_writer.h"
+#include "scenarios.h"
+#include "sleeper.h"
+#include "tool_main.h"
 
 #include <gtest/gtest.h>
 

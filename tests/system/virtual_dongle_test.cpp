@@ -1,9 +1,9 @@
 // The parts of zt461k-virtual-dongle that need no kernel: the report
 // descriptors it gives the kernel, its command line and its verdict.
-#include "device/report_descriptor.h"
-#include "emulator/uhid/dongle_options.h"
-#include "emulator/uhid/interface_descriptor.h"
-#include "emulator/uhid/virtual_dongle.h"
+#include "dongle_options.h"
+#include "interface_descriptor.h"
+#include "report_descriptor.h"
+#include "virtual_dongle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "device/discovery.h"
+#include "discovery.h"
+#include "ota_session.h"
 #include "support/fake_hid_port.h"
-#include "tool/ota_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The emulated HID backend: what the tool relies on from any backend.
-#include "device/emulated_port.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "protocol/frame_layer.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "frame_layer.h"
+#include "scenarios.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // reports through the emulated backend and keeps what the dongle sends back.
 #pragma once
 
-#include "device/emulated_port.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "protocol/frame_layer.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "frame_layer.h"
+#include "scenarios.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
 // The emulator's small parts: the link's frame grid, the demo image and the
 // simulator's own options.
-#include "emulator/demo_image.h"
-#include "emulator/link_timing.h"
-#include "emulator/scenarios.h"
-#include "emulator/sim_options.h"
-#include "image/ota_image.h"
-#include "tool/line_writer.h"
+#include "demo_image.h"
+#include "line_writer.h"
+#include "link_timing.h"
+#include "ota_image.h"
+#include "scenarios.h"
+#include "sim_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The tool's own update run against each scenario of the emulated dongle:
 // what the dongle saw and concluded, and the line the tool ended on.
-#include "device/emulated_port.h"
-#include "emulator/demo_image.h"
-#include "emulator/dongle_model.h"
-#include "emulator/scenarios.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
-#include "tool/tool_main.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "line_writer.h"
+#include "scenarios.h"
+#include "sleeper.h"
+#include "tool_main.h"
 
 #include <gtest/gtest.h>
 

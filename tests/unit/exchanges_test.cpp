@@ -1,11 +1,11 @@
 // The identity exchange and the image transfer, one exchange at a time, over
 // a scripted interface that answers each write as the test says.
-#include "device/discovery.h"
-#include "protocol/identify.h"
-#include "protocol/image_transfer.h"
+#include "discovery.h"
+#include "identify.h"
+#include "image_transfer.h"
+#include "ota_session.h"
 #include "support/device_reports.h"
 #include "support/fake_hid_port.h"
-#include "tool/ota_session.h"
 
 #include <gtest/gtest.h>
 

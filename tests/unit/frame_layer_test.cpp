@@ -1,7 +1,7 @@
-#include "protocol/frame_layer.h"
+#include "frame_layer.h"
+#include "line_writer.h"
+#include "sleeper.h"
 #include "support/device_reports.h"
-#include "tool/line_writer.h"
-#include "tool/sleeper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "image/ota_image.h"
-#include "tool/line_writer.h"
+#include "line_writer.h"
+#include "ota_image.h"
 
 #include <gtest/gtest.h>
 

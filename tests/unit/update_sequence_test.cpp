@@ -1,5 +1,5 @@
+#include "hex_form.h"
 #include "support/update_run.h"
-#include "tool/hex_form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "device/hid_port.h"
-#include "device/windows_hid_caps.h"
+#include "hid_port.h"
+#include "windows_hid_caps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The built zt461k-ota.exe as a Windows process: started with a wide command
 // line, its output read from pipes, as a script or a console would see it.
-#include "image/ota_image.h"
-#include "tool/line_writer.h"
-#include "tool/windows_text.h"
+#include "line_writer.h"
+#include "ota_image.h"
+#include "windows_text.h"
 
 #include <windows.h>
 

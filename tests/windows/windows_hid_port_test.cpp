@@ -2,8 +2,8 @@
 // lists virtual devices of its own (VID 0x845E: PID 0x0001 a mouse, 0x0002 a
 // keyboard, neither with output reports); on another machine the tests that
 // need them are skipped.
-#include "device/hid_port.h"
-#include "device/platform_hid_port.h"
+#include "hid_port.h"
+#include "platform_hid_port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The delivery thread of the Windows backend, with a message-mode named pipe
 // standing in for the HID handle: like a HID interface, each read of it
 // returns one whole message, and a peer that goes away fails the pending read.
-#include "device/windows_reader.h"
+#include "windows_reader.h"
 
 #include <gtest/gtest.h>
 

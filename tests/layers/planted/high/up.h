@@ -1,0 +1,4 @@
+#pragma once
+// Down the order: allowed.
+#include "down.h"
+#include <vector>

@@ -1,0 +1,3 @@
+#pragma once
+// Up the order, found on another layer's include path.
+#include "up.h"
