@@ -22,7 +22,7 @@ foreach(layer IN LISTS ZT_LAYERS)
 
       set(found "")
       if(EXISTS ${dir}/${name} AND NOT IS_DIRECTORY ${dir}/${name})
-        file(REAL_PATH ${dir}/${name} beside)
+        get_filename_component(beside ${dir}/${name} ABSOLUTE)
         file(RELATIVE_PATH beside ${ROOT} ${beside})
         list(APPEND found ${beside})
       else()
