@@ -3,7 +3,8 @@
 # they stand on. Each folder's library puts only its own folder on the include
 # path and links only the layers below, so an include that reaches up is not
 # found. zt_check_layer_links() holds every target's link list to the same
-# rule, and the include_layers test checks every include against it.
+# rule, and check_includes.cmake every include, with the table that
+# zt_write_layer_table() writes.
 
 set(ZT_LAYERS "")
 
@@ -46,7 +47,7 @@ function(zt_targets_in dir out)
 endfunction()
 
 # Fails the configuration when a target links a target of a layer that its own
-# layer may not use; writes the layer table for the include check.
+# layer may not use.
 function(zt_check_layer_links)
   foreach(layer IN LISTS ZT_LAYERS)
     zt_targets_in(${PROJECT_SOURCE_DIR}/${layer} targets)
@@ -71,7 +72,11 @@ function(zt_check_layer_links)
       endforeach()
     endforeach()
   endforeach()
+endfunction()
 
+# Writes the layers and what each may use to layers_table.cmake, for
+# check_includes.cmake.
+function(zt_write_layer_table)
   set(table "set(ZT_LAYERS ${ZT_LAYERS})\n")
   foreach(layer IN LISTS ZT_LAYERS)
     string(APPEND table "set(ZT_LAYER_${layer} ${ZT_LAYER_${layer}})\n")
