@@ -4,9 +4,6 @@
 #include "line_writer.h"
 #include "ota_constants.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace zt461k {
 
 namespace {
@@ -39,11 +36,15 @@ std::string printable_version(const std::string& raw)
 
 } // namespace
 
-void parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out)
+bool parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out)
 {
     image.ota_bin = std::move(bytes);
+    image.loaded = false;
     const auto& b = image.ota_bin;
-    const auto too_short = [&] { out.line("Ota file too short: " + std::to_string(b.size()) + " bytes"); };
+    const auto too_short = [&] {
+        out.line("Ota file too short: " + std::to_string(b.size()) + " bytes");
+        return false;
+    };
 
     if (b.size() < OTA_FILE_PID_OFFSET + 2)
         return too_short();
@@ -60,22 +61,23 @@ void parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_wri
     image.ota_file_version.assign(b.begin() + OTA_FILE_VERSION_OFFSET,
                                   b.begin() + OTA_FILE_VERSION_OFFSET + OTA_FILE_VERSION_SIZE);
 
+    image.loaded = true;
     out.line("Open ota file success");
     out.line(summary_line(image));
+    return true;
 }
 
-void load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out)
+bool load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out, const image_reader& read)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (file)
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file.is_open() || file.bad()) {
+    image_read file = read(path);
+    if (!file.ok) {
         const auto name = path.u8string();
-        out.line("Open ota file fail: cannot read " + std::string(name.begin(), name.end()));
-        return;
+        out.line("Open ota file fail: " +
+                 (name.empty() ? std::string() : std::string(name.begin(), name.end()) + ": ") + file.error);
+        image.loaded = false;
+        return false;
     }
-    parse_ota_image(image, std::move(bytes), out);
+    return parse_ota_image(image, std::move(file.bytes), out);
 }
 
 std::string summary_line(const ota_image& image)

@@ -2,6 +2,8 @@
 // and the header fields that name the product it is meant for.
 #pragma once
 
+#include "image_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,8 @@ struct ota_image {
     std::string ota_file_version; // the 17 raw version bytes once loaded
     std::uint32_t ota_file_size = 0;
     std::uint32_t ota_file_checksum = 0;
+    // Every header field was read: only such an image may be switched to or sent.
+    bool loaded = false;
 };
 
 // Header offsets.
@@ -29,12 +33,14 @@ inline constexpr std::size_t OTA_FILE_SIZE_OFFSET = 48;
 inline constexpr std::size_t OTA_FILE_CHECKSUM_OFFSET = 56;
 
 // Reads the file into `image` and prints the load line and the summary line.
-// Never fails towards its caller: a failure is printed as one line, the fields
-// taken before it keep their values and the others their defaults.
-void load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out);
+// A failure is printed as one line, the fields taken before it keep their
+// values and the others their defaults; the sequence goes on either way and
+// `image.loaded` tells whether the image may be used. Returns `image.loaded`.
+bool load_ota_image(ota_image& image, const std::filesystem::path& path, line_writer& out,
+                    const image_reader& read = read_image_file);
 
 // The same, for bytes already in memory (the file's whole content).
-void parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out);
+bool parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out);
 
 // "Pid=0x2f3 Vid=0x145f Version=... Size=... Checksum=..."
 std::string summary_line(const ota_image& image);

@@ -20,9 +20,14 @@ int read_device_info(ota_session& s)
             s.out.line("device pid=" + hex_form(device_pid) + " vid=" + hex_form(device_vid));
             s.out.line("ota_file_pid=" + hex_form(s.image.ota_file_pid) +
                        " ota_file_vid=" + hex_form(s.image.ota_file_vid));
-            if (device_pid == s.image.ota_file_pid && device_vid == s.image.ota_file_vid)
+            // An image that did not load whole is never switched to or sent,
+            // whatever IDs were read before its load failed.
+            if (!s.image.loaded)
+                s.out.line("Ota file not usable: nothing is written to the device");
+            else if (device_pid == s.image.ota_file_pid && device_vid == s.image.ota_file_vid)
                 return 0;
-            s.out.line("ota file pid/vid != device pid/vid");
+            else
+                s.out.line("ota file pid/vid != device pid/vid");
         }
     }
     s.out.line("read_device_info fail");

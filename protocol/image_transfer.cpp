@@ -80,11 +80,28 @@ void send_ota_data(ota_session& s, std::uint32_t offset, std::uint8_t sub_offset
     s.dev.write(build_report(APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ, std::span(payload).first(5u + len)));
 }
 
+namespace {
+
+bool interrupted(const ota_session& s)
+{
+    if (s.interrupt == nullptr || !s.interrupt->requested())
+        return false;
+    s.out.line("OTA interrupted: the update is incomplete, run the tool again");
+    return true;
+}
+
+} // namespace
+
 int wait_data_req(ota_session& s)
 {
     pad_ota_image(s.image);
+    if (s.interrupt != nullptr)
+        s.interrupt->hold();
     rx_mark mark = s.transfer_mark;
     for (;;) {
+        // Only here, between two blocks, may a stop end the transfer.
+        if (interrupted(s))
+            return 1;
         if (s.wait_rsp(mark) != 0) {
             if (s.dev.device->disconnected()) {
                 s.out.line("Device disconnected");

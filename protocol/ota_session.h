@@ -8,6 +8,7 @@
 #include "line_writer.h"
 #include "ota_image.h"
 #include "sleeper.h"
+#include "transfer_interrupt.h"
 
 #include <memory>
 #include <vector>
@@ -37,6 +38,11 @@ struct ota_session {
     // Where the data service starts looking for requests: the receive state's
     // mark taken just before the image information was written.
     rx_mark transfer_mark = 0;
+
+    // Where the image comes from, and what may stop the transfer between
+    // two blocks (none: nothing does).
+    image_reader read_image = read_image_file;
+    transfer_interrupt* interrupt = nullptr;
 
     // Waits for a frame validated after `mark`, as every exchange does.
     int wait_rsp(rx_mark mark, int time_cnt = 1000) { return zt461k::wait_rsp(rx, mark, time_cnt, sleep, out); }

@@ -10,16 +10,12 @@
 #include "sim_options.h"
 #include "sleeper.h"
 #include "tool_main.h"
+#include "transfer_interrupt.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -28,48 +24,19 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view program = "zt461k-ota-sim";
 
-// The demo image lives in a temporary file for the length of the run.
-class temporary_image {
-public:
-    explicit temporary_image(const std::vector<std::uint8_t>& bytes)
-    {
-        std::random_device rd;
-        const auto tag =
-            std::to_string(rd()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        path_ = fs::temp_directory_path() / ("zt461k-demo-" + tag + ".bin");
-        std::ofstream file(path_, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ok_ = static_cast<bool>(file);
-    }
-    ~temporary_image()
-    {
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    temporary_image(const temporary_image&) = delete;
-    temporary_image& operator=(const temporary_image&) = delete;
-
-    bool ok() const { return ok_; }
-    std::string utf8_path() const
-    {
-        const std::u8string text = path_.u8string();
-        return std::string(text.begin(), text.end());
-    }
-
-private:
-    fs::path path_;
-    bool ok_ = false;
-};
+// The name under which the tool is handed the built-in demo image. It is
+// served from memory: the sim leaves no file behind, however it ends.
+constexpr std::string_view demo_image_name = "(built-in demo image)";
 
 // The bytes the dongle expects when the image comes from the command line:
 // the file itself, or the demo image when it cannot be read (the tool then
 // fails to load it and the identities differ, as they would with hardware).
 std::vector<std::uint8_t> expected_image(const std::string& utf8_path)
 {
-    std::ifstream file(fs::path(std::u8string(utf8_path.begin(), utf8_path.end())), std::ios::binary);
-    if (!file)
+    image_read file = read_image_file(fs::path(std::u8string(utf8_path.begin(), utf8_path.end())));
+    if (!file.ok)
         return emu::make_demo_image();
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return std::move(file.bytes);
 }
 
 std::string verdict_line(const emu::dongle_outcome& o)
@@ -101,8 +68,9 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
 
     std::vector<std::string_view> tool_args = options.tool_args;
     std::vector<std::uint8_t> image;
-    std::optional<temporary_image> demo_file;
-    std::string demo_option;
+    const std::string demo_option = "--ota_file=" + std::string(demo_image_name);
+    image_reader read_image = read_image_file;
+    std::vector<std::uint8_t> demo_image; // the tool's copy; the dongle keeps its own
     if (emu::names_image_file(tool_args)) {
         const command_line parsed = parse_command_line(tool_args);
         if (parsed.result == command_line::outcome::run)
@@ -110,13 +78,13 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
     } else {
         const std::size_t fallback = emu::find_scenario(options.scenario)->image_size;
         image = emu::make_demo_image(options.image_size.value_or(fallback ? fallback : emu::demo_image_size));
-        demo_file.emplace(image);
-        if (!demo_file->ok()) {
-            err.line(std::string(program) + ": cannot write the demo image to " + demo_file->utf8_path());
-            return 1;
-        }
-        demo_option = "--ota_file=" + demo_file->utf8_path();
         tool_args.insert(tool_args.begin(), demo_option);
+        demo_image = image;
+        read_image = [&demo_image](const fs::path& path) {
+            if (path != fs::path(std::u8string(demo_image_name.begin(), demo_image_name.end())))
+                return read_image_file(path);
+            return image_read{true, demo_image, {}};
+        };
     }
 
     emu::dongle_config config = emu::scenario(options.scenario, std::move(image), options.seed);
@@ -126,7 +94,11 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
     {
         emulated_hid_port port(dongle, options.link);
         real_sleeper sleep;
-        status = run_tool(program, tool_args, port, out, err, sleep);
+        signal_interrupt interrupt;
+        tool_context context{port, out, err, sleep};
+        context.read_image = read_image;
+        context.interrupt = &interrupt;
+        status = run_tool(program, tool_args, context);
     }
     // Only a run that reached the dongle has a verdict worth a line.
     const command_line::outcome ran = parse_command_line(tool_args).result;

@@ -58,7 +58,7 @@ sim_options parse_sim_options(std::span<const std::string_view> args)
             ok = parse_number(*value, o.seed);
         } else if (name == "--image-size") {
             std::size_t size = 0;
-            ok = parse_number(*value, size);
+            ok = parse_number(*value, size) && size <= sim_max_image_size;
             o.image_size = size;
         } else {
             unsigned ms = 0;
@@ -67,6 +67,8 @@ sim_options parse_sim_options(std::span<const std::string_view> args)
         }
         if (!ok) {
             o.error = "option " + std::string(name) + ": invalid value '" + std::string(*value) + "'";
+            if (name == "--image-size")
+                o.error += " (a number of bytes from 0 to " + std::to_string(sim_max_image_size) + ")";
             return o;
         }
     }
@@ -81,7 +83,7 @@ std::vector<std::string> sim_option_lines()
         "  --list-scenarios            print these options and the scenarios, and exit",
         "  --link instant|usb-fs       link timing: at once, or 1 ms USB full-speed frames (default usb-fs)",
         "  --seed N                    seed of the random request orders (default 1)",
-        "  --image-size N              size of the built-in demo image in bytes, when no -f is given",
+        "  --image-size N              size of the built-in demo image in bytes (at most 256 MiB), when no -f is given",
         "  --reenumerate-delay-ms N    time from the switch command to the bootloader (default 500)",
     };
 }

@@ -15,6 +15,10 @@
 
 namespace zt461k::emu {
 
+// The demo image is built in memory, twice (the tool's copy and the
+// dongle's): a size well past any real image is a mistake, not a demo.
+inline constexpr std::size_t sim_max_image_size = std::size_t{256} << 20;
+
 struct sim_options {
     std::string scenario = "success";
     bool list_scenarios = false;

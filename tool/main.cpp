@@ -1,8 +1,10 @@
 #include "entry_point.h"
 #include "line_writer.h"
+#include "machine_lock.h"
 #include "platform_hid_port.h"
 #include "sleeper.h"
 #include "tool_main.h"
+#include "transfer_interrupt.h"
 
 #include <cstdio>
 
@@ -12,7 +14,11 @@ int main(int argc, char** argv)
         zt461k::stream_line_writer out(stdout);
         zt461k::stream_line_writer err(stderr);
         zt461k::real_sleeper sleep;
+        zt461k::signal_interrupt interrupt;
         const auto port = zt461k::make_platform_hid_port();
-        return zt461k::run_tool("zt461k-ota", args, *port, out, err, sleep);
+        zt461k::tool_context context{*port, out, err, sleep};
+        context.interrupt = &interrupt;
+        context.machine_lock_name = zt461k::default_machine_lock_name();
+        return zt461k::run_tool("zt461k-ota", args, context);
     });
 }

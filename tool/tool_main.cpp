@@ -2,19 +2,20 @@
 
 #include "hid_port.h"
 #include "line_writer.h"
+#include "machine_lock.h"
 #include "ota_session.h"
 #include "update_sequence.h"
 
 namespace zt461k {
 
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep)
+int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
 {
+    line_writer& out = context.out;
     const command_line cl = parse_command_line(args);
     switch (cl.result) {
     case command_line::outcome::usage_error:
-        write_lines(err, usage_text(program));
-        err.line(std::string(program) + ": error: " + cl.error);
+        write_lines(context.err, usage_text(program));
+        context.err.line(std::string(program) + ": error: " + cl.error);
         return 2;
     case command_line::outcome::help:
         write_lines(out, help_text(program));
@@ -23,13 +24,35 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, h
         break;
     }
 
-    ota_session session(port, out, sleep);
+    std::optional<machine_lock> lock;
+    if (context.machine_lock_name) {
+        lock.emplace(*context.machine_lock_name);
+        if (lock->result() == machine_lock::state::busy) {
+            out.line("Another " + std::string(program) +
+                     " is updating a dongle on this machine; run again when it has ended");
+            return 1;
+        }
+        if (lock->result() == machine_lock::state::failed) {
+            out.line("Cannot take the update lock " + lock->error());
+            return 1;
+        }
+    }
+
+    ota_session session(context.port, out, context.sleep);
+    session.read_image = context.read_image;
+    session.interrupt = context.interrupt;
     try {
         return run_update(session, cl.values);
     } catch (const hid_error& e) {
         out.line(std::string("HID error: ") + e.what());
         return 1;
     }
+}
+
+int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
+             line_writer& err, sleeper& sleep)
+{
+    return run_tool(program, args, tool_context{port, out, err, sleep});
 }
 
 } // namespace zt461k

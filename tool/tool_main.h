@@ -3,9 +3,11 @@
 #pragma once
 
 #include "command_line.h"
+#include "image_file.h"
 
-#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zt461k {
@@ -13,10 +15,35 @@ namespace zt461k {
 class hid_port;
 class line_writer;
 class sleeper;
+class transfer_interrupt;
+
+// The seams and policies of one run of the tool.
+struct tool_context {
+    tool_context(hid_port& port_, line_writer& out_, line_writer& err_, sleeper& sleep_)
+        : port(port_), out(out_), err(err_), sleep(sleep_)
+    {
+    }
+
+    hid_port& port;
+    line_writer& out;
+    line_writer& err;
+    sleeper& sleep;
+    // How the image file is read; a front end may serve images of its own.
+    image_reader read_image = read_image_file;
+    // Asked between blocks of the transfer; none: never interrupted.
+    transfer_interrupt* interrupt = nullptr;
+    // The one-updater-per-machine lock to take before any device is opened;
+    // none: not taken (the sim and the tests run side by side).
+    std::optional<std::string> machine_lock_name;
+};
 
 // Exit status 2 with a usage message on `err` for a command line that cannot
-// be parsed; 0 after --help; otherwise the update's status, or 1 with a line
-// on `out` when the platform's HID layer failed.
+// be parsed; 0 after --help; 1 with one line when another updater holds the
+// machine lock; otherwise the update's status, or 1 with a line on `out`
+// when the platform's HID layer failed.
+int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
+
+// The same with the file system's images, no interrupt and no lock.
 int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
              line_writer& err, sleeper& sleep);
 

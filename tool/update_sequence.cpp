@@ -55,7 +55,7 @@ int run_bootloader_phase(ota_session& s)
 int run_update(ota_session& s, const settings& config)
 {
     s.out.line("Search OTA device");
-    load_ota_image(s.image, path_from_utf8(config.ota_file), s.out);
+    load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, s.read_image);
 
     const auto pid = parse_hex_id(config.usb_pid);
     if (!pid) {

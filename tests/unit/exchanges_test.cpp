@@ -61,6 +61,7 @@ struct Exchanges : ::testing::Test {
             session.image.ota_bin[i] = static_cast<std::uint8_t>(i * 13 + 1);
         session.image.ota_file_pid = 0x2f3;
         session.image.ota_file_vid = 0x145f;
+        session.image.loaded = true;
     }
 
     strings lines_after_open() const
@@ -95,6 +96,7 @@ TEST_F(Exchanges, IdentityFailuresEndInTheFailLine)
         const char* why;
         bytes answer;
         strings lines;
+        bool image_loaded = true;
     } cases[] = {
         {"another vendor",
          identity(0x2f3, 0x1460),
@@ -114,11 +116,17 @@ TEST_F(Exchanges, IdentityFailuresEndInTheFailLine)
              l.push_back("read_device_info fail");
              return l;
          }()},
+        {"matching IDs, but the image did not load whole",
+         identity(0x2f3, 0x145f),
+         {"read device info", "device pid=0x2f3 vid=0x145f", "ota_file_pid=0x2f3 ota_file_vid=0x145f",
+          "Ota file not usable: nothing is written to the device", "read_device_info fail"},
+         false},
     };
     for (const auto& c : cases) {
         transcript_writer fresh;
         ota_session s{port, fresh, sleep};
         s.image = session.image;
+        s.image.loaded = c.image_loaded;
         ASSERT_EQ(open_usb_device(s, 0x0001, 0x3206), 0);
         port.writes.clear();
         answers = {c.answer};

@@ -1,0 +1,36 @@
+// A person may stop the tool at any moment (Ctrl-C, SIGTERM, a closed
+// terminal). Before the transfer that ends it at once. During the transfer a
+// block cut short would leave the bootloader waiting for the rest of it, so
+// the stop is held and taken between two blocks.
+#pragma once
+
+namespace zt461k {
+
+class transfer_interrupt {
+public:
+    virtual ~transfer_interrupt() = default;
+    // The transfer begins: from now on a stop is held until it is asked for.
+    virtual void hold() = 0;
+    virtual bool requested() const = 0;
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) once
+// hold() was called, and ignores SIGPIPE from then on, so that a reader of
+// the output going away cannot cut a block short either. A second signal
+// ends the process at once. The previous handling comes back when it is
+// destroyed. One at a time per process: signals are process-wide.
+class signal_interrupt final : public transfer_interrupt {
+public:
+    signal_interrupt() = default;
+    ~signal_interrupt() override;
+    signal_interrupt(const signal_interrupt&) = delete;
+    signal_interrupt& operator=(const signal_interrupt&) = delete;
+
+    void hold() override;
+    bool requested() const override;
+
+private:
+    bool holding_ = false;
+};
+
+} // namespace zt461k
