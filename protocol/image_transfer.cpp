@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::size_t image_info_bytes = OTA_FILE_SIZE_OFFSET + 4;
 
+bool interrupted(const ota_session& s)
+{
+    if (s.interrupt == nullptr || !s.interrupt->requested())
+        return false;
+    s.out.line("OTA interrupted: the update is incomplete, run the tool again");
+    return true;
+}
+
 } // namespace
 
 int send_image_info(ota_session& s)
@@ -79,18 +87,6 @@ void send_ota_data(ota_session& s, std::uint32_t offset, std::uint8_t sub_offset
     }
     s.dev.write(build_report(APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ, std::span(payload).first(5u + len)));
 }
-
-namespace {
-
-bool interrupted(const ota_session& s)
-{
-    if (s.interrupt == nullptr || !s.interrupt->requested())
-        return false;
-    s.out.line("OTA interrupted: the update is incomplete, run the tool again");
-    return true;
-}
-
-} // namespace
 
 int wait_data_req(ota_session& s)
 {

@@ -10,6 +10,7 @@
 #include "scenarios.h"
 #include "sleeper.h"
 #include "tool_main.h"
+#include "transfer_interrupt.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,10 @@ struct run_options {
     std::vector<std::string> extra_args;             // after -f IMAGE
     std::function<void(emu::dongle_config&)> adjust; // applied to the scenario's config
     long poll_budget = 20000;
+    // The path given to the tool instead of a file holding `image`, which the
+    // dongle still expects.
+    std::optional<std::filesystem::path> image_path;
+    transfer_interrupt* interrupt = nullptr;
 
     run_options& with_image(std::vector<std::uint8_t> i)
     {
@@ -89,6 +95,16 @@ struct run_options {
     run_options& with_budget(long polls)
     {
         poll_budget = polls;
+        return *this;
+    }
+    run_options& with_image_path(std::filesystem::path p)
+    {
+        image_path = std::move(p);
+        return *this;
+    }
+    run_options& with_interrupt(transfer_interrupt& i)
+    {
+        interrupt = &i;
         return *this;
     }
     run_options& with_config(std::function<void(emu::dongle_config&)> f)
@@ -106,7 +122,7 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
     emu::dongle_model dongle(std::move(config));
     emulated_hid_port port(dongle);
 
-    const auto path = write_image_file(options.image);
+    const auto path = options.image_path ? *options.image_path : write_image_file(options.image);
     const std::string path_text = path.string();
     std::vector<std::string_view> args = {"-f", path_text};
     for (const auto& a : options.extra_args)
@@ -116,14 +132,17 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
     transcript_writer err;
     test_sleeper sleep(options.poll_budget);
     update_run run;
-    run.status = run_tool("zt461k-ota", args, port, out, err, sleep);
+    tool_context context{port, out, err, sleep};
+    context.interrupt = options.interrupt;
+    run.status = run_tool("zt461k-ota", args, context);
     run.out = out.lines();
     run.err = err.lines();
     run.outcome = dongle.outcome();
     run.received = dongle.received();
     run.polls = sleep.polls;
     run.long_sleeps = sleep.long_sleeps;
-    std::filesystem::remove(path);
+    if (!options.image_path)
+        std::filesystem::remove(path);
     return run;
 }
 

@@ -117,6 +117,9 @@ TEST(SimOptions, BadValuesAreUsageErrors)
                                       {"--link", "usb"},
                                       {"--seed", "-1"},
                                       {"--image-size", "12k"},
+                                      {"--image-size", "18446744073709551615"}, // would exhaust memory
+                                      {"--image-size", "99999999999"},
+                                      {"--image-size=268435457"},
                                       {"--seed="},
                                       {"--reenumerate-delay-ms", "x"}};
     for (const auto& args : cases) {

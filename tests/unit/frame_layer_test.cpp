@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                      input_report(0x02, {0, 1, 0, 0, 0}, true), false, false, true, true},
         handler_case{"an accepting image answer raises the flag even with a bad checksum",
                      input_report(0x81, {0}, true), false, true, true, true},
+        handler_case{"an accepting image answer too short for its length byte still raises the flag",
+                     bytes{0x24, 0x00, 0x01, 0x81, 0x02, 0x00}, false, true, false, true},
         handler_case{"a refusing image answer leaves the flag down", input_report(0x81, {3}), true, false, true, false},
         handler_case{"length byte 0 is malformed", with_length(input_report(0x02, {0, 1, 0, 0, 0}), 0), false, false,
                      false, true},
@@ -162,14 +164,28 @@ public:
     std::function<void(int)> on_sleep;
 };
 
-TEST(WaitRsp, WithNoTrafficPollsThenFailsWithTenWaitLines)
+// Notes the number of polls made when each line is written.
+class poll_stamped_writer final : public line_writer {
+public:
+    explicit poll_stamped_writer(const counting_sleeper& s) : sleep_(s) {}
+    void line(std::string_view text) override { stamps.emplace_back(sleep_.sleeps, std::string(text)); }
+    std::vector<std::pair<int, std::string>> stamps;
+
+private:
+    const counting_sleeper& sleep_;
+};
+
+TEST(WaitRsp, WithNoTrafficPollsThenFailsWithAWaitLineEveryHundredPolls)
 {
     rx_state rx;
-    transcript_writer out;
     counting_sleeper sleep;
+    poll_stamped_writer out(sleep);
     EXPECT_EQ(wait_rsp(rx, arm_wait(rx), 1000, sleep, out), -1);
     EXPECT_EQ(sleep.sleeps, 1001);
-    EXPECT_EQ(out.lines(), std::vector<std::string>(10, "wait rsp"));
+    std::vector<std::pair<int, std::string>> expected;
+    for (int poll = 100; poll <= 1000; poll += 100)
+        expected.emplace_back(poll, "wait rsp");
+    EXPECT_EQ(out.stamps, expected);
 }
 
 TEST(WaitRsp, AFrameValidatedDuringTheLastSleepStillCounts)

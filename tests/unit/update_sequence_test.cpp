@@ -74,6 +74,7 @@ TEST(UpdateSequence, ATypicalRunPrintsTheWholeTranscriptAndDeliversEveryByte)
     EXPECT_TRUE(run.err.empty());
     EXPECT_TRUE(run.outcome.image_intact) << "the dongle did not get every byte, 0xFF fill included";
     EXPECT_EQ(run.outcome.final_status, 1);
+    ASSERT_FALSE(run.long_sleeps.empty()) << "no pause after the switch";
     EXPECT_EQ(run.long_sleeps.front(), std::chrono::seconds(2)) << "the pause after the switch";
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The tool and the sim as processes, stopped by signals and started twice at
+# once. Usage: safety_test.sh PATH_TO_zt461k-ota PATH_TO_zt461k-ota-sim
+set -u
+tool=$1
+sim=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() { # name, condition...
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+    for f in out err out2; do [ -f "$work/$f" ] && { echo "--- $f"; tail -5 "$work/$f"; }; done
+    echo "--- exit ${status:-?}"
+  fi
+}
+
+# Waits up to 20 s until FILE has a line matching PATTERN.
+wait_for_line() {
+  for _ in $(seq 200); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# An image for pid 0x2f3 / vid 0x145f: a run without a dongle searches for
+# the bootloader for over 3 s, holding the machine lock all the while.
+head -c 25 /dev/zero >"$work/ota.bin"
+printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"
+head -c 200 /dev/zero >>"$work/ota.bin"
+
+"$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out" 2>"$work/err" </dev/null &
+first=$!
+wait_for_line "$work/out" "Search OTA device"
+"$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out2" 2>&1 </dev/null
+status=$?
+check "a second tool while the first runs: one line, exit 1, no search" \
+  bash -c "[ $status -eq 1 ] && [ \$(wc -l <'$work/out2') -eq 1 ] && grep -q '^Another zt461k-ota is updating' '$work/out2'"
+wait "$first"
+check "the first tool ran its course" bash -c "[ \$(grep -c '^Device no found$' '$work/out') -eq 32 ]"
+"$tool" -f "$work/ota.bin" -p zz >"$work/out2" 2>&1 </dev/null
+status=$?
+check "the lock is free again once the first has ended" bash -c "[ $status -eq 1 ] && grep -q zz '$work/out2'"
+
+# The sim runs the same sequence and must leave nothing in the temporary
+# folder, however it ends.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
+for sig in INT TERM; do
+  "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
+  pid=$!
+  wait_for_line "$work/out" "^Rx data req offset=0x1000$"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  check "SIG$sig during the transfer: the block is finished, one line, exit 1" \
+    bash -c "[ $status -eq 1 ] && [ \"\$(tail -1 '$work/out')\" = 'OTA interrupted: the update is incomplete, run the tool again' ] \
+      && grep -q '^emulated dongle: final status none' '$work/err'"
+done
+
+"$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
+pid=$!
+wait_for_line "$work/out" "Search OTA device"
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+check "SIGTERM before the transfer ends the sim at once" bash -c "[ $status -eq 143 ]"
+
+"$sim" --link instant 2>"$work/err" | head -1 >"$work/out"
+check "a reader that goes away ends the sim" bash -c "[ \"\$(cat '$work/out')\" = 'Search OTA device' ]"
+
+check "the sim left no file behind" bash -c "[ -z \"\$(ls -A '$work/tmp')\" ]"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
