@@ -20,7 +20,8 @@ check() { # name, condition...
   fi
 }
 
-# Waits up to 20 s until FILE has a line matching PATTERN.
+# Waits up to 20 s until FILE has a line matching PATTERN. Each run writes a
+# file of its own, so that no line of an earlier run is taken for its own.
 wait_for_line() {
   for _ in $(seq 200); do
     grep -q "$2" "$1" 2>/dev/null && return 0
@@ -35,6 +36,7 @@ head -c 25 /dev/zero >"$work/ota.bin"
 printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"
 head -c 200 /dev/zero >>"$work/ota.bin"
 
+rm -f "$work/out" "$work/err"
 "$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out" 2>"$work/err" </dev/null &
 first=$!
 wait_for_line "$work/out" "Search OTA device"
@@ -53,6 +55,7 @@ check "the lock is free again once the first has ended" bash -c "[ $status -eq 1
 mkdir "$work/tmp"
 export TMPDIR="$work/tmp"
 for sig in INT TERM; do
+  rm -f "$work/out" "$work/err"
   "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
   wait_for_line "$work/out" "^Rx data req offset=0x1000$"
@@ -64,6 +67,7 @@ for sig in INT TERM; do
       && grep -q '^emulated dongle: final status none' '$work/err'"
 done
 
+rm -f "$work/out" "$work/err"
 "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
 pid=$!
 wait_for_line "$work/out" "Search OTA device"
