@@ -111,6 +111,11 @@ image_read read_image_file(const std::filesystem::path& path)
 {
     if (path.empty())
         return failure("no file name given");
+    // Windows refuses to open a directory with "Permission denied", which
+    // would send the user looking for the wrong fault.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return failure("is a directory, not a regular file");
 
     const int fd = open_for_reading(path);
     if (fd < 0)
