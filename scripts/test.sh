@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and in-process tests under
-# AddressSanitizer and again under ThreadSanitizer, the Windows build under
-# Wine, and the system test on a real kernel HID stack under QEMU.
+# AddressSanitizer and again under ThreadSanitizer, the fuzz targets for a
+# bounded time, the Windows build under Wine, and the system test on a real
+# kernel HID stack under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,8 @@ ctest --preset ci -j "$(nproc)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan -j "$(nproc)"
+
+scripts/fuzz.sh
 
 if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh
