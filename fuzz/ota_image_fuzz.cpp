@@ -56,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  data + OTA_FILE_VERSION_OFFSET,
                                  [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
     }
+    // Only an image whose every header field was read counts as loaded, and
+    // then every field holds its bytes, zeros included.
+    if (image.loaded) {
+        ZT_FUZZ_CHECK(size >= OTA_FILE_CHECKSUM_OFFSET + 4);
+        ZT_FUZZ_CHECK(image.ota_file_pid == le_at(data, OTA_FILE_PID_OFFSET, 2));
+        ZT_FUZZ_CHECK(image.ota_file_vid == le_at(data, OTA_FILE_VID_OFFSET, 2));
+        ZT_FUZZ_CHECK(image.ota_file_size == le_at(data, OTA_FILE_SIZE_OFFSET, 4));
+        ZT_FUZZ_CHECK(image.ota_file_checksum == le_at(data, OTA_FILE_CHECKSUM_OFFSET, 4));
+        ZT_FUZZ_CHECK(image.ota_file_version.size() == OTA_FILE_VERSION_SIZE);
+    }
     // The summary is a console line: printable ASCII whatever the version bytes are.
     for (const char c : summary_line(image))
         ZT_FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
