@@ -1,29 +1,57 @@
-// Runs a fuzz target over the files named on the command line (or over a few
-// built-in inputs), so that the targets build and run with any compiler.
+// Runs a fuzz target over the inputs named on the command line, files or
+// folders of files (a corpus), so that the targets build and run as tests
+// with any compiler.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+namespace {
+
+bool replay(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+        return false;
+    }
+    const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    const std::vector<std::vector<std::uint8_t>> builtin = {
-        {},
-        {0x24},
-        {0x24, 0, 1, 0x81, 0},
-        {0x24, 0, 1, 0x80, 8, 0xf3, 2, 0x5f, 0x14, 0xE3},
-        {0x24, 0, 1, 0x02, 0xFF, 1, 2, 3},
-        {0x85, 0x4F, 0x91, 0x02, 0x95, 0x3F, 0xFE, 0x05, 0x00},
-        {0xA4, 0x85, 0x01, 0xB4, 0x91, 0x02, 0xB4, 0xB4, 0x26},
-    };
-    for (const auto& input : builtin)
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+    std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream file(argv[i], std::ios::binary);
-        const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(argv[i])) {
+            for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
+            std::sort(files.begin(), files.end());
+        } else {
+            files.emplace_back(argv[i]);
+        }
+        for (const auto& file : files) {
+            if (!replay(file))
+                return 1;
+            ++count;
+        }
     }
+    // A corpus folder that went missing or empty would otherwise pass
+    // without running anything.
+    if (count == 0) {
+        std::fprintf(stderr, "no inputs replayed\n");
+        return 1;
+    }
+    std::printf("%zu inputs replayed\n", count);
     return 0;
 }

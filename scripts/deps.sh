@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, from Debian's archive.
-# Usage: scripts/deps.sh [build|test]   (test adds what the Windows and system tests need)
+# Usage: scripts/deps.sh [build|test]   (test adds what ThreadSanitizer, the fuzzers
+# and the Windows and system tests need)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest)
 if [ "${1:-build}" = test ]; then
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
+  packages+=(libtsan2 clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
 fi
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and in-process tests under
-# AddressSanitizer, the Windows build under Wine, and the system test on a
-# real kernel HID stack under QEMU.
+# AddressSanitizer and again under ThreadSanitizer, the fuzz targets for a
+# bounded time, the Windows build under Wine, and the system test on a real
+# kernel HID stack under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,14 @@ scripts/deps.sh test
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
+
+# The HID delivery threads (emulated and hidapi) against the main thread; the
+# preset leaves out the tests labelled no_tsan.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan -j "$(nproc)"
+
+scripts/fuzz.sh
 
 if [ -x scripts/test-windows.sh ]; then
   scripts/test-windows.sh
