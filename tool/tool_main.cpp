@@ -20,6 +20,9 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     case command_line::outcome::help:
         write_lines(out, help_text(program));
         return 0;
+    case command_line::outcome::version:
+        write_lines(out, version_text(program));
+        return 0;
     case command_line::outcome::run:
         break;
     }
