@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zt461k {
 
@@ -88,11 +92,30 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
+// Whether a device node refuses this process for lack of permission. hidapi
+// keeps only a text of its own and may have lost errno on the way, so the
+// node is asked again. On macOS the paths are no files and nothing is refused.
+bool permission_refused(const std::string& path)
+{
+    if (!path.starts_with("/dev/"))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 device_ptr open_path(const std::string& path)
 {
     device_ptr device(hid_open_path(path.c_str()));
-    if (!device)
-        throw hid_error("Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr)));
+    if (!device) {
+        const std::string what = "Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr));
+        if (permission_refused(path))
+            throw hid_permission_error(path, what);
+        throw hid_error(what);
+    }
     return device;
 }
 
