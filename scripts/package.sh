@@ -2,7 +2,8 @@
 # Builds the Debian package from a fresh clone and checks it: its files (the
 # programs, the udev rule, the man pages, the copyright), its version against
 # the tool's --version, its maintainer scripts, and lintian with no error.
-# Prints the path of the .deb on its last line.
+# Prints the path of the .deb on standard output; everything else goes to
+# standard error.
 # Usage: scripts/package.sh   (installs what is missing first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,4 +49,4 @@ lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running wit
 lintian --fail-on error "$deb" >/dev/null 2>&1 || problem "lintian reports errors"
 
 [ "$problems" -eq 0 ] || exit 1
-echo "$deb"
+echo "$deb" >&3

@@ -1,0 +1,90 @@
+# Sourced by guest_init.sh when the Debian package is laid into the guest:
+# udevd runs with the package's rule, a user in plugdev (not root) updates the
+# virtual dongle with the installed /usr/bin/zt461k-ota in application and
+# bootloader mode, the rule gives no other device away, and without the rule
+# the same user is refused with the permission line.
+
+rule=/usr/lib/udev/rules.d/70-zt461k-ota.rules
+
+mkdir -p /run /etc
+mount -t tmpfs tmpfs /run
+# The user needs the machine lock in /tmp, as on any system.
+chmod 1777 /tmp
+cat >/etc/passwd <<'END'
+root:x:0:0:root:/root:/bin/sh
+zt:x:1000:1000:dongle user:/tmp:/bin/sh
+END
+cat >/etc/group <<'END'
+root:x:0:
+plugdev:x:46:zt
+zt:x:1000:
+END
+cat >/bin/zt461k-ota-as-user <<'END'
+#!/bin/sh
+exec su -s /bin/sh zt -c "/usr/bin/zt461k-ota $*"
+END
+chmod 755 /bin/zt461k-ota-as-user
+
+# udevadm is udevd under this name. Names are resolved when the rules are
+# read, so GROUP="plugdev" needs /etc/group first.
+ln -sf udevadm /bin/systemd-udevd
+systemd-udevd --daemon --resolve-names=early
+udevadm settle --timeout=10 || marker "FAIL boot: udevd did not settle"
+
+tool_command=zt461k-ota-as-user
+before_tool="udevadm settle --timeout=10"
+
+scenario user-full-update 0 0 "--scenario success" "switch=yes opened=a0,b0 verdict=complete" \
+    transcript full_update.txt
+scenario user-already-in-bootloader 0 0 "--scenario already-in-bootloader" "switch=no opened=b0 verdict=complete" \
+    transcript already_in_bootloader.txt
+
+# The rule hands over the dongle's nodes and no others: the same dongle under
+# IDs of another device keeps root's nodes.
+# node_access VID PID: "MODE GROUP" of each hidraw node of that device
+node_access() {
+    pattern=$(printf '0003:%04X:%04X.' "$1" "$2")
+    for link in /sys/class/hidraw/hidraw*; do
+        case $(basename "$(readlink -f "$link/device")") in
+        "$pattern"*) ls -l "/dev/$(basename "$link")" | awk '{ print $1, $4 }' ;;
+        esac
+    done
+}
+rule_scope() {
+    if [ -n "$only" ] && ! echo " $only " | grep -q " rule-scope "; then
+        return
+    fi
+    marker "BEGIN rule-scope"
+    problems=""
+    for case in "0x145f 0x2f3 crw-rw---- plugdev" "0x1234 0x5678 crw------- root"; do
+        # shellcheck disable=SC2086 # the case is words
+        set -- $case
+        zt461k-virtual-dongle -v "$1" -p "$2" 2>/tmp/scope.err &
+        dongle=$!
+        tries=0
+        until grep -q " mode, VID " /tmp/scope.err 2>/dev/null || [ $tries -gt 500 ]; do
+            tries=$((tries + 1))
+            usleep 10000
+        done
+        udevadm settle --timeout=10
+        seen=$(node_access "$1" "$2" | sort -u)
+        [ "$seen" = "$3 $4" ] || problems="$problems; VID $1 PID $2: nodes '$seen', expected '$3 $4'"
+        kill -TERM $dongle 2>/dev/null
+        wait $dongle
+    done
+    if [ -z "$problems" ]; then
+        marker "PASS rule-scope"
+    else
+        marker "FAIL rule-scope$problems"
+    fi
+}
+rule_scope
+
+# Without the rule the nodes stay root's: refused at once in application
+# mode, and on every attempt of the bootloader search.
+mv "$rule" /tmp/rule.off
+udevadm control --reload
+advice='^Permission denied on /dev/hidraw[0-9]+: install the zt461k-ota package or its udev rule'
+scenario user-without-rule 1 1 "--scenario success" "switch=no" matches "$advice"
+scenario user-without-rule-bootloader 1 1 "--scenario already-in-bootloader" "switch=no" matches "$advice"
+mv /tmp/rule.off "$rule"
