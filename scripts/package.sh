@@ -7,6 +7,7 @@
 # Usage: scripts/package.sh   (installs what is missing first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+exec 3>&1 1>&2
 
 scripts/deps.sh package
 
