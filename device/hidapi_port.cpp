@@ -92,13 +92,17 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
-// Whether a device node refuses this process for lack of permission. hidapi
-// keeps only a text of its own and may have lost errno on the way, so the
-// node is asked again. On macOS the paths are no files and nothing is refused.
-bool permission_refused(const std::string& path)
+// Whether the open of a device node was refused for lack of permission.
+// hidapi keeps only a text of its own; its open leaves errno as the system
+// set it, and where it may not have, the node is asked again. That second
+// open can succeed where the first failed, when udev has just handed the node
+// over, so errno is asked first. On macOS the paths are no files.
+bool permission_refused(const std::string& path, int open_errno)
 {
     if (!path.starts_with("/dev/"))
         return false;
+    if (open_errno == EACCES || open_errno == EPERM)
+        return true;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
@@ -109,10 +113,12 @@ bool permission_refused(const std::string& path)
 
 device_ptr open_path(const std::string& path)
 {
+    errno = 0;
     device_ptr device(hid_open_path(path.c_str()));
+    const int open_errno = errno;
     if (!device) {
         const std::string what = "Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr));
-        if (permission_refused(path))
+        if (permission_refused(path, open_errno))
             throw hid_permission_error(path, what);
         throw hid_error(what);
     }

@@ -36,6 +36,25 @@ before_tool="udevadm settle --timeout=10"
 
 scenario user-full-update 0 0 "--scenario success" "switch=yes opened=a0,b0 verdict=complete" \
     transcript full_update.txt
+# udev late with the bootloader's node, as on a busy machine: a rule of this
+# guest's holds the event for 3 s, so the node is still root's when the
+# search begins. The search counts each refusal as an attempt and goes on.
+mkdir -p /etc/udev/rules.d
+echo 'SUBSYSTEM=="hidraw", KERNELS=="0003:3206:0001.*", PROGRAM="/bin/sleep 3"' >/etc/udev/rules.d/60-zt-late.rules
+udevadm control --reload
+scenario user-udev-late 0 0 "--scenario success" "switch=yes opened=a0,b0 verdict=complete" transcript full_update.txt
+rm /etc/udev/rules.d/60-zt-late.rules
+udevadm control --reload
+if [ -z "$only" ] || echo " $only " | grep -q " user-udev-late "; then
+    marker "BEGIN user-udev-late-refusals"
+    refusals=$(grep -c ', trying again$' /tmp/user-udev-late/out)
+    if [ "$refusals" -gt 0 ]; then
+        marker "PASS user-udev-late-refusals ($refusals refused attempts before udev applied the rule)"
+    else
+        marker "FAIL user-udev-late-refusals; the bootloader's node was never refused"
+    fi
+fi
+
 scenario user-already-in-bootloader 0 0 "--scenario already-in-bootloader" "switch=no opened=b0 verdict=complete" \
     transcript already_in_bootloader.txt
 
