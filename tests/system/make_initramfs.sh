@@ -58,6 +58,14 @@ while [ $# -gt 0 ]; do
     fi
     if [ "$1" = --deb ]; then
         dpkg-deb -x "$2" "$root"
+        # The maintainer scripts where dpkg keeps them.
+        name=$(dpkg-deb -f "$2" Package)
+        mkdir -p "$root/var/lib/dpkg/info" "$root/tmp/control"
+        dpkg-deb -e "$2" "$root/tmp/control"
+        for file in "$root"/tmp/control/*; do
+            mv "$file" "$root/var/lib/dpkg/info/$name.$(basename "$file")"
+        done
+        rmdir "$root/tmp/control"
         for program in "$root"/usr/bin/*; do
             copy_libraries "$program"
         done
