@@ -31,7 +31,13 @@ block '`zt461k-ota --help`' >"$work/help.readme"
 compare "--help" "$work/help.readme" "$work/help.real"
 
 block '`zt461k-ota-sim --image-size 1024`' >"$work/run.readme"
-"$sim" --image-size 1024 >"$work/run.real" 2>/dev/null
+# Without the lines that come in any number on a busy machine: "wait rsp",
+# and "Device no found" while the dongle re-enumerates (between the two "63").
+"$sim" --image-size 1024 2>/dev/null |
+    awk '$0 == "wait rsp" { next }
+         $0 == "63" { selections++ }
+         $0 == "Device no found" && selections == 1 { next }
+         { print }' >"$work/run.real"
 compare "the update's output" "$work/run.readme" "$work/run.real"
 
 [ "$failed" -eq 0 ] && echo "README blocks match the programs"
