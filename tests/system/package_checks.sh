@@ -41,6 +41,8 @@ node_access() {
 }
 # dongle_up OPTIONS...: starts a virtual dongle and waits until its nodes are there
 dongle_up() {
+    # Gone first: the background start truncates it only once it runs.
+    rm -f /tmp/dongle_up.err
     zt461k-virtual-dongle "$@" 2>/tmp/dongle_up.err &
     dongle=$!
     tries=0
