@@ -21,6 +21,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An open refused because this user may not use the node: on Linux a hidraw
+// node is root's until a udev rule hands it over, and a node that has just
+// appeared is root's for a moment even with the rule. Kept apart so that the
+// tool can wait for udev and, in the end, say how to get access.
+class hid_permission_error : public hid_error {
+public:
+    hid_permission_error(std::string node, const std::string& what) : hid_error(what), node_(std::move(node)) {}
+
+    const std::string& node() const { return node_; }
+
+private:
+    std::string node_;
+};
+
 // One HID interface as enumeration lists it.
 struct hid_interface_info {
     std::string path; // backend-specific, opaque to callers
@@ -63,7 +77,8 @@ public:
     // order; possibly none.
     virtual std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) = 0;
 
-    // Opens an entry of enumerate(); throws hid_error when that fails.
+    // Opens an entry of enumerate(); throws hid_error when that fails,
+    // hid_permission_error when the system refused it for lack of permission.
     virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;
 };
 

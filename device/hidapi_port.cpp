@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zt461k {
 
@@ -88,11 +92,36 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
+// Whether the open of a device node was refused for lack of permission.
+// hidapi keeps only a text of its own; its open leaves errno as the system
+// set it, and where it may not have, the node is asked again. That second
+// open can succeed where the first failed, when udev has just handed the node
+// over, so errno is asked first. On macOS the paths are no files.
+bool permission_refused(const std::string& path, int open_errno)
+{
+    if (!path.starts_with("/dev/"))
+        return false;
+    if (open_errno == EACCES || open_errno == EPERM)
+        return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 device_ptr open_path(const std::string& path)
 {
+    errno = 0;
     device_ptr device(hid_open_path(path.c_str()));
-    if (!device)
-        throw hid_error("Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr)));
+    const int open_errno = errno;
+    if (!device) {
+        const std::string what = "Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr));
+        if (permission_refused(path, open_errno))
+            throw hid_permission_error(path, what);
+        throw hid_error(what);
+    }
     return device;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, from Debian's archive.
-# Usage: scripts/deps.sh [build|test]   (test adds what ThreadSanitizer, the fuzzers
+# Usage: scripts/deps.sh [build|package|test]   (package adds what the Debian package needs:
+# the man pages, dpkg-shlibdeps, lintian; test adds that and what ThreadSanitizer, the fuzzers
 # and the Windows and system tests need)
 set -euo pipefail
 
@@ -8,6 +9,11 @@ packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-de
 if [ "${1:-build}" = test ]; then
   packages+=(libtsan2 clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
+  # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
+  packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0)
+fi
+if [ "${1:-build}" = test ] || [ "${1:-build}" = package ]; then
+  packages+=(help2man lintian dpkg-dev)
 fi
 
 missing=()

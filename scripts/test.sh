@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and in-process tests under
-# AddressSanitizer and again under ThreadSanitizer, the fuzz targets for a
-# bounded time, the Windows build under Wine, and the system test on a real
-# kernel HID stack under QEMU.
+# Builds everything and runs every test: the Debian package and its checks,
+# the unit and in-process tests under AddressSanitizer and again under
+# ThreadSanitizer, the fuzz targets for a bounded time, the Windows build
+# under Wine, and the system test on a real kernel HID stack under QEMU, which
+# installs the package too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
 
-cmake --preset ci >/dev/null
+# The Debian package, checked on its own and then installed in the system
+# test's guest.
+deb=$(scripts/package.sh | tail -n 1)
+
+cmake --preset ci -DZT_SYSTEM_TEST_DEB="$deb" >/dev/null
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
 

@@ -20,6 +20,18 @@ const std::array<option_spec, 3> options = {{
     {"usb_vid", 'v', &settings::usb_vid, ""},
 }};
 
+// Options that take no value and end the parse with their outcome.
+struct flag_spec {
+    std::string_view long_name;
+    command_line::outcome result;
+    std::string_view error_name; // how a usage error names it
+};
+
+const std::array<flag_spec, 2> flags = {{
+    {"help", command_line::outcome::help, "-h/--help"},
+    {"version", command_line::outcome::version, "--version"},
+}};
+
 constexpr std::string_view description = "ZT461kUsbOTATool";
 
 command_line usage_error(std::string message)
@@ -47,15 +59,17 @@ command_line parse_command_line(std::span<const std::string_view> args)
                 name = name.substr(0, eq);
             }
             int matches = 0;
-            bool help = false;
-            if (std::string_view("help").starts_with(name)) {
-                help = true;
-                matches = 1;
+            const flag_spec* flag = nullptr;
+            for (const auto& f : flags) {
+                if (f.long_name.starts_with(name)) {
+                    flag = &f;
+                    ++matches;
+                }
             }
             for (const auto& o : options) {
                 if (o.long_name == name) {
                     option = &o;
-                    help = false;
+                    flag = nullptr;
                     matches = 1;
                     break;
                 }
@@ -68,10 +82,11 @@ command_line parse_command_line(std::span<const std::string_view> args)
                 return usage_error("unrecognized arguments: " + std::string(arg));
             if (matches > 1)
                 return usage_error("ambiguous option: --" + std::string(name));
-            if (help) {
+            if (flag) {
                 if (value)
-                    return usage_error("argument -h/--help: ignored explicit argument '" + std::string(*value) + "'");
-                result.result = command_line::outcome::help;
+                    return usage_error("argument " + std::string(flag->error_name) + ": ignored explicit argument '" +
+                                       std::string(*value) + "'");
+                result.result = flag->result;
                 return result;
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
@@ -106,7 +121,7 @@ command_line parse_command_line(std::span<const std::string_view> args)
 
 std::string usage_text(std::string_view program)
 {
-    return "usage: " + std::string(program) + " [-h] [-f OTA_FILE] [-p USB_PID] [-v USB_VID]\n";
+    return "usage: " + std::string(program) + " [-h] [--version] [-f OTA_FILE] [-p USB_PID] [-v USB_VID]\n";
 }
 
 std::string help_text(std::string_view program)
@@ -115,6 +130,7 @@ std::string help_text(std::string_view program)
     text += "\n";
     text += description;
     text += "\n\noptions:\n  -h, --help            show this help message and exit\n";
+    text += "  --version             show program's version number and exit\n";
     for (const auto& o : options) {
         std::string upper(o.long_name);
         for (char& c : upper)
@@ -128,6 +144,11 @@ std::string help_text(std::string_view program)
         text += left + "\n";
     }
     return text;
+}
+
+std::string version_text(std::string_view program)
+{
+    return std::string(program) + " " + ZT461K_VERSION + "\n";
 }
 
 std::optional<std::uint64_t> parse_hex_id(std::string_view text)

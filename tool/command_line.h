@@ -17,7 +17,7 @@ struct settings {
 };
 
 struct command_line {
-    enum class outcome { run, help, usage_error };
+    enum class outcome { run, help, version, usage_error };
     outcome result = outcome::run;
     settings values;
     std::string error; // what was wrong, for usage_error
@@ -30,6 +30,8 @@ command_line parse_command_line(std::span<const std::string_view> args);
 
 std::string usage_text(std::string_view program);
 std::string help_text(std::string_view program);
+// "PROGRAM VERSION", the version being the project's.
+std::string version_text(std::string_view program);
 
 // Reads a USB ID as a base-16 number, with or without 0x/0X. No range check:
 // a value wider than 16 bits is kept (saturated) so that no device matches it.

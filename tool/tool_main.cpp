@@ -1,5 +1,6 @@
 #include "tool_main.h"
 
+#include "access_advice.h"
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
@@ -19,6 +20,9 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         return 2;
     case command_line::outcome::help:
         write_lines(out, help_text(program));
+        return 0;
+    case command_line::outcome::version:
+        write_lines(out, version_text(program));
         return 0;
     case command_line::outcome::run:
         break;
@@ -43,6 +47,9 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     session.interrupt = context.interrupt;
     try {
         return run_update(session, cl.values);
+    } catch (const hid_permission_error& e) {
+        out.line(permission_advice_line(e.node()));
+        return 1;
     } catch (const hid_error& e) {
         out.line(std::string("HID error: ") + e.what());
         return 1;

@@ -1,12 +1,16 @@
 #include "update_sequence.h"
 
+#include "access_advice.h"
 #include "discovery.h"
+#include "hid_port.h"
 #include "identify.h"
 #include "image_transfer.h"
 #include "ota_session.h"
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zt461k {
 
@@ -38,12 +42,23 @@ int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 int run_bootloader_phase(ota_session& s)
 {
     int wait_bootloader = 0;
+    std::optional<std::string> refused; // the last node refused for lack of permission
     for (;;) {
-        if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
-            break;
+        try {
+            if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
+                break;
+        } catch (const hid_permission_error& e) {
+            // A node that has just appeared is root's until udev applies its
+            // rule: a failed attempt like any other.
+            s.out.line(permission_retry_line(e.node()));
+            refused = e.node();
+        }
         s.sleep.sleep_for(100ms);
-        if (++wait_bootloader > bootloader_attempts_after_first)
+        if (++wait_bootloader > bootloader_attempts_after_first) {
+            if (refused)
+                s.out.line(permission_advice_line(*refused));
             return 1;
+        }
     }
     if (read_device_info(s) != 0)
         return 1;

@@ -31,6 +31,10 @@ check "--help: exit 0 with the description and help texts" \
   bash -c "[ $status -eq 0 ] && grep -q ZT461kUsbOTATool '$work/out' && grep -q 'OTA文件路径,非必须' '$work/out' \
     && grep -q 'USB PID,非必须' '$work/out'"
 
+run --version
+check "--version: exit 0, the name and a dotted version on one line" \
+  bash -c "[ $status -eq 0 ] && [ ! -s '$work/err' ] && tr -d '\r' <'$work/out' | grep -Eqx 'zt461k-ota [0-9]+\.[0-9]+\.[0-9]+'"
+
 # An image whose header names pid 0x2f3 / vid 0x145f.
 head -c 25 /dev/zero >"$work/ota.bin"
 printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"

@@ -72,10 +72,37 @@ inline std::filesystem::path write_image_file(const std::vector<std::uint8_t>& i
     return path;
 }
 
+// The emulated port behind a gate that refuses the opens a test picks for lack
+// of permission, as hidapi does for a root-only hidraw node.
+class refusing_port final : public hid_port {
+public:
+    refusing_port(hid_port& inner, std::function<bool(const hid_interface_info&)> refuse)
+        : inner_(inner), refuse_(std::move(refuse))
+    {
+    }
+
+    std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
+    {
+        return inner_.enumerate(vendor_id, product_id);
+    }
+
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
+    {
+        if (refuse_ && refuse_(info))
+            throw hid_permission_error(info.path, "Cannot open HID device " + info.path + ": Permission denied");
+        return inner_.open(info);
+    }
+
+private:
+    hid_port& inner_;
+    std::function<bool(const hid_interface_info&)> refuse_;
+};
+
 struct run_options {
     std::vector<std::uint8_t> image = emu::make_demo_image();
-    std::vector<std::string> extra_args;             // after -f IMAGE
-    std::function<void(emu::dongle_config&)> adjust; // applied to the scenario's config
+    std::vector<std::string> extra_args;                        // after -f IMAGE
+    std::function<void(emu::dongle_config&)> adjust;            // applied to the scenario's config
+    std::function<bool(const hid_interface_info&)> refuse_open; // true: that open is refused for permission
     long poll_budget = 20000;
     // The path given to the tool instead of a file holding `image`, which the
     // dongle still expects.
@@ -107,6 +134,11 @@ struct run_options {
         interrupt = &i;
         return *this;
     }
+    run_options& refusing(std::function<bool(const hid_interface_info&)> f)
+    {
+        refuse_open = std::move(f);
+        return *this;
+    }
     run_options& with_config(std::function<void(emu::dongle_config&)> f)
     {
         adjust = std::move(f);
@@ -120,7 +152,8 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
     if (options.adjust)
         options.adjust(config);
     emu::dongle_model dongle(std::move(config));
-    emulated_hid_port port(dongle);
+    emulated_hid_port emulated(dongle);
+    refusing_port port(emulated, options.refuse_open);
 
     const auto path = options.image_path ? *options.image_path : write_image_file(options.image);
     const std::string path_text = path.string();

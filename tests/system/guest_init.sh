@@ -31,11 +31,13 @@ only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.only=//p' | tr ',' ' ')
 
 # Drops what may come in any number: "wait rsp" lines anywhere, and
 # "Device no found" lines while the dongle re-enumerates, that is between the
-# application-mode selection ("63") and the bootloader's.
+# application-mode selection ("63") and the bootloader's; with udev running,
+# also the refusals of the bootloader's node before udev has applied its rule.
 normalise() {
     awk '$0 == "wait rsp" { next }
          $0 == "63" { selections++ }
          $0 == "Device no found" && selections == 1 { next }
+         /^Permission denied on .*, trying again$/ && selections == 1 { next }
          { print }' "$1"
 }
 
@@ -57,10 +59,16 @@ ends_within() {
 
 show() { sed "s/^/ZT-SYSTEM |   /" "$1" | head -n 40; }
 
+# How the tool is run (a command taking the tool's arguments), and what is
+# done once the dongle is up and before the tool runs.
+tool_command=zt461k-ota
+before_tool=:
+
 # scenario NAME TOOL_STATUS DONGLE_STATUS DONGLE_OPTIONS DONGLE_FACTS CHECK VALUE
 #   DONGLE_FACTS: words that must appear in the dongle's outcome line
-#   CHECK VALUE:  transcript FILE (compared after normalise), last LINE, or
-#                 blocks N (N data requests served, then "OTA Success!")
+#   CHECK VALUE:  transcript FILE (compared after normalise), last LINE,
+#                 blocks N (N data requests served, then "OTA Success!"), or
+#                 matches REGEX (the last line, an extended regular expression)
 scenario() {
     name=$1 want_tool=$2 want_dongle=$3 options=$4 facts=$5 check=$6 value=$7
     if [ -n "$only" ] && ! echo " $only " | grep -q " $name "; then
@@ -90,8 +98,9 @@ scenario() {
         usleep 10000
     done
 
+    $before_tool
     start=$(cut -d' ' -f1 /proc/uptime)
-    timeout 120 zt461k-ota -f "$dir/image.bin" >"$dir/out" 2>"$dir/err"
+    timeout 120 $tool_command -f "$dir/image.bin" >"$dir/out" 2>"$dir/err"
     tool=$?
     end=$(cut -d' ' -f1 /proc/uptime)
 
@@ -124,6 +133,9 @@ scenario() {
         ;;
     last)
         [ "$(tail -n 1 "$dir/out")" = "$value" ] || problem "last line is not \"$value\""
+        ;;
+    matches)
+        tail -n 1 "$dir/out" | grep -Eq "$value" || problem "last line does not match $value"
         ;;
     blocks)
         served=$(grep -c "^Rx data req offset=" "$dir/out")
@@ -165,5 +177,11 @@ scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last 
 scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "blocks=2 final=none" \
     last "Device disconnected"
 scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
+
+# With the Debian package laid in: udevd applies the package's rule, and a
+# user in plugdev runs the installed tool.
+if [ -x /usr/bin/zt461k-ota ] && [ -x /bin/udevadm ]; then
+    . /data/package_checks.sh
+fi
 
 finish

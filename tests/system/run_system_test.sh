@@ -3,23 +3,29 @@
 # kernel HID stack (uhid, hid-generic, hidraw), in Debian's kernel booted
 # under QEMU's software emulation. One guest boot runs every scenario.
 #
-# Usage: run_system_test.sh --tool PATH --dongle PATH [--work DIR] [--only NAME[,NAME...]]
+# With --deb, the Debian package is laid into the guest as dpkg would install
+# it, udevd runs there, and a user in plugdev updates the virtual dongle with
+# the installed zt461k-ota, with the package's udev rule and without it.
+#
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
 # Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
 # cannot run QEMU).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-tool="" dongle="" work="" only=""
+tool="" dongle="" deb="" work="" only=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
     --dongle) dongle=$2; shift 2 ;;
+    --deb) deb=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 --tool PATH --dongle PATH [--work DIR] [--only NAMES]" >&2; exit 2 ;;
+    *) echo "usage: $0 --tool PATH --dongle PATH [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
     esac
 done
 [ -x "$tool" ] && [ -x "$dongle" ] || { echo "system test: --tool and --dongle must name programs" >&2; exit 2; }
+[ -z "$deb" ] || [ -f "$deb" ] || { echo "system test: --deb $deb is no file" >&2; exit 2; }
 
 skip() {
     echo "SKIPPED: system test: $*"
@@ -70,7 +76,14 @@ data=()
 for expected in "$here"/expected/*.txt; do
     data+=(--data "$expected")
 done
-"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "$tool" "$dongle"
+package=()
+if [ -n "$deb" ]; then
+    udevadm=$("$here/prepare_udev.sh")
+    echo "system test: package $(basename "$deb"), udevd from $(dirname "$udevadm")"
+    package=(--data "$here/package_checks.sh" --deb "$deb" "$udevadm")
+fi
+"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "$tool" "$dongle" \
+    "${package[@]}"
 
 append="console=ttyS0 panic=-1 quiet"
 [ -n "$only" ] && append="$append zt.only=$only"

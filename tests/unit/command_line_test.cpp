@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zt461k {
@@ -55,6 +56,8 @@ TEST(CommandLine, TheseAreUsageErrors)
         {"--usb_vid"},     // long option without its value
         {"-p", "-v", "1"}, // the next option is not a value
         {"--help=yes"},    // help takes no value
+        {"--version=1"},   // nor does version
+        {"--u", "1"},      // still ambiguous: usb_pid or usb_vid
     };
     for (const auto& args : cases) {
         const command_line cl = parse(args);
@@ -63,11 +66,48 @@ TEST(CommandLine, TheseAreUsageErrors)
     }
 }
 
-TEST(CommandLine, HelpIsAskedForByEveryForm)
+TEST(CommandLine, EveryPrefixNamesTheOptionItNamedBefore)
 {
-    for (std::vector<std::string_view> args :
-         {std::vector<std::string_view>{"-h"}, {"--help"}, {"--he"}, {"-p", "1", "-h"}})
-        EXPECT_EQ(parse(args).result, command_line::outcome::help) << args.back();
+    // --version joined the options: every prefix that worked before still
+    // names the same option, and the new ones name only --version.
+    struct prefix_case {
+        std::vector<std::string_view> args;
+        command_line::outcome result;
+        std::string settings::*changed; // the setting that takes "X", for run
+    };
+    const prefix_case cases[] = {
+        {{"-h"}, command_line::outcome::help, nullptr},
+        {{"--help"}, command_line::outcome::help, nullptr},
+        {{"--he"}, command_line::outcome::help, nullptr},
+        {{"--h"}, command_line::outcome::help, nullptr},
+        {{"-p", "1", "-h"}, command_line::outcome::help, nullptr},
+        {{"--version"}, command_line::outcome::version, nullptr},
+        {{"--vers"}, command_line::outcome::version, nullptr},
+        {{"--v"}, command_line::outcome::version, nullptr},
+        {{"-p", "1", "--version", "-f"}, command_line::outcome::version, nullptr},
+        {{"--o", "X"}, command_line::outcome::run, &settings::ota_file},
+        {{"--ota", "X"}, command_line::outcome::run, &settings::ota_file},
+        {{"--usb_p", "X"}, command_line::outcome::run, &settings::usb_pid},
+        {{"--usb_v", "X"}, command_line::outcome::run, &settings::usb_vid},
+        {{"-v", "X"}, command_line::outcome::run, &settings::usb_vid},
+    };
+    for (const auto& c : cases) {
+        const command_line cl = parse(c.args);
+        EXPECT_EQ(cl.result, c.result) << c.args[0] << ": " << cl.error;
+        if (c.changed) {
+            EXPECT_EQ(cl.values.*c.changed, "X") << c.args[0];
+        }
+    }
+}
+
+TEST(CommandLine, VersionIsTheProgramAndADottedVersion)
+{
+    const std::string text = version_text("zt461k-ota");
+    ASSERT_TRUE(text.starts_with("zt461k-ota ")) << text;
+    ASSERT_TRUE(text.ends_with("\n")) << text;
+    const std::string version = text.substr(11, text.size() - 12);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
 }
 
 TEST(CommandLine, HelpShowsTheDescriptionAndHelpTextsExactly)

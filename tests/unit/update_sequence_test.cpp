@@ -1,4 +1,6 @@
+#include "access_advice.h"
 #include "hex_form.h"
+#include "ota_constants.h"
 #include "support/update_run.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,59 @@ TEST(UpdateSequence, NoDongleAtAllEndsWithStatus1After32Attempts)
     EXPECT_EQ(count(run.out, "Device no found"), 32);
     EXPECT_EQ(run.out.back(), "Device no found");
     EXPECT_EQ(std::count(run.long_sleeps.begin(), run.long_sleeps.end(), std::chrono::milliseconds(100)), 31);
+}
+
+// A node refused for lack of permission: right after re-enumeration udev has
+// not handed the bootloader's node over yet, so the search counts it as a
+// failed attempt and goes on; a refusal that lasts ends the tool with advice.
+TEST(UpdateSequence, ABootloaderNodeRefusedForPermissionIsTriedAgain)
+{
+    struct {
+        const char* why;
+        int refusals; // bootloader opens refused before one is let through
+        int status;
+    } const cases[] = {
+        {"udev applies the rule after three attempts", 3, 0},
+        {"refused on every attempt", 1000, 1},
+    };
+    for (const auto& c : cases) {
+        int refused = 0;
+        std::string node;
+        const update_run run =
+            run_update_against("success", run_options().refusing([&](const hid_interface_info& info) {
+                if (info.vendor_id != APP_OTA_BOOT_VID || info.product_id != APP_OTA_BOOT_PID || refused >= c.refusals)
+                    return false;
+                node = info.path;
+                return ++refused > 0;
+            }));
+        const std::ptrdiff_t retries = count(run.out, permission_retry_line(node));
+        EXPECT_EQ(run.status, c.status) << c.why;
+        if (c.status == 0) {
+            EXPECT_EQ(retries, c.refusals) << c.why << ": one line per refused attempt";
+            EXPECT_EQ(run.out.back(), "OTA Success!") << c.why;
+            EXPECT_TRUE(run.outcome.image_intact) << c.why;
+        } else {
+            EXPECT_EQ(retries, 31) << c.why << ": every attempt of the search";
+            EXPECT_EQ(run.out.back(), permission_advice_line(node)) << c.why;
+            EXPECT_EQ(run.outcome.blocks_served, 0u) << c.why;
+        }
+        EXPECT_EQ(count(run.out, permission_advice_line(node)), c.status) << c.why << ": advice only at the end";
+    }
+}
+
+TEST(UpdateSequence, AnApplicationNodeRefusedForPermissionEndsWithTheAdvice)
+{
+    std::string node;
+    const update_run run = run_update_against("success", run_options().refusing([&](const hid_interface_info& info) {
+        node = info.path;
+        return true;
+    }));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(node.empty());
+    EXPECT_EQ(run.out.back(), permission_advice_line(node));
+    EXPECT_NE(run.out.back().find(node), std::string::npos) << "the line names the node";
+    EXPECT_EQ(count(run.out, permission_retry_line(node)), 0);
+    EXPECT_TRUE(run.received.empty()) << "nothing reached the dongle";
 }
 
 TEST(UpdateSequence, AnIdentityMismatchStopsBeforeAnythingIsWritten)
