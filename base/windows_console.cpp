@@ -8,6 +8,10 @@
 
 #include <string>
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 namespace zt461k {
 
 namespace {
@@ -45,6 +49,25 @@ void write_console_line(std::FILE* stream, std::string_view text)
         rest += written;
         left -= written;
     }
+}
+
+int console_columns(std::FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(stream_handle(stream), &info) == 0)
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool enable_virtual_terminal(std::FILE* stream)
+{
+    const HANDLE handle = stream_handle(stream);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) == 0)
+        return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return true;
+    return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 } // namespace zt461k

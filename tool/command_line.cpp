@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
 namespace zt461k {
 
@@ -18,6 +19,18 @@ const std::array<option_spec, 3> options = {{
     {"ota_file", 'f', &settings::ota_file, "OTA文件路径,非必须"},
     {"usb_pid", 'p', &settings::usb_pid, "USB PID,非必须"},
     {"usb_vid", 'v', &settings::usb_vid, ""},
+}};
+
+struct flag_spec {
+    std::string_view long_name;
+    bool settings::*target;
+    std::string_view help;
+};
+
+const std::array<flag_spec, 3> flags = {{
+    {"list", &settings::list, "list the HID interfaces of attached dongles and exit"},
+    {"wait", &settings::wait, "wait until a dongle is attached, then update it"},
+    {"no-progress", &settings::no_progress, "no progress line during the transfer"},
 }};
 
 constexpr std::string_view description = "ZT461kUsbOTATool";
@@ -48,6 +61,7 @@ command_line parse_command_line(std::span<const std::string_view> args)
             }
             int matches = 0;
             bool help = false;
+            const flag_spec* flag = nullptr;
             if (std::string_view("help").starts_with(name)) {
                 help = true;
                 matches = 1;
@@ -64,6 +78,14 @@ command_line parse_command_line(std::span<const std::string_view> args)
                     ++matches;
                 }
             }
+            for (const auto& f : flags) {
+                if (option != nullptr && option->long_name == name)
+                    break;
+                if (f.long_name.starts_with(name)) {
+                    flag = &f;
+                    ++matches;
+                }
+            }
             if (matches == 0)
                 return usage_error("unrecognized arguments: " + std::string(arg));
             if (matches > 1)
@@ -73,6 +95,13 @@ command_line parse_command_line(std::span<const std::string_view> args)
                     return usage_error("argument -h/--help: ignored explicit argument '" + std::string(*value) + "'");
                 result.result = command_line::outcome::help;
                 return result;
+            }
+            if (flag != nullptr) {
+                if (value)
+                    return usage_error("argument --" + std::string(flag->long_name) + ": ignored explicit argument '" +
+                                       std::string(*value) + "'");
+                result.values.*(flag->target) = true;
+                continue;
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
             if (arg[1] == 'h' && arg.size() == 2) {
@@ -106,7 +135,23 @@ command_line parse_command_line(std::span<const std::string_view> args)
 
 std::string usage_text(std::string_view program)
 {
-    return "usage: " + std::string(program) + " [-h] [-f OTA_FILE] [-p USB_PID] [-v USB_VID]\n";
+    // Wrapped at 78 columns and continued under the first option, as the
+    // usage line has always been laid out.
+    std::string text = "usage: " + std::string(program);
+    const std::size_t indent = text.size();
+    std::size_t line_start = 0;
+    std::vector<std::string> parts = {"[-h]", "[-f OTA_FILE]", "[-p USB_PID]", "[-v USB_VID]"};
+    for (const auto& f : flags)
+        parts.push_back("[--" + std::string(f.long_name) + "]");
+    for (const std::string& part : parts) {
+        if (text.size() - line_start + 1 + part.size() > 78 && text.size() - line_start > indent) {
+            text += "\n";
+            line_start = text.size();
+            text += std::string(indent, ' ');
+        }
+        text += " " + part;
+    }
+    return text + "\n";
 }
 
 std::string help_text(std::string_view program)
@@ -126,6 +171,11 @@ std::string help_text(std::string_view program)
             left += o.help;
         }
         text += left + "\n";
+    }
+    for (const auto& f : flags) {
+        std::string left = "  --" + std::string(f.long_name);
+        left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
+        text += left + std::string(f.help) + "\n";
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "update_sequence.h"
 
 #include "discovery.h"
+#include "hex_form.h"
 #include "identify.h"
 #include "image_transfer.h"
 #include "ota_session.h"
@@ -15,6 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
+constexpr auto attach_poll_interval = 200ms;
+
+bool attached(hid_port& port, std::uint64_t pid, std::uint64_t vid)
+{
+    return pid <= 0xFFFF && vid <= 0xFFFF &&
+           !port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)).empty();
+}
 
 std::filesystem::path path_from_utf8(const std::string& text)
 {
@@ -22,6 +30,14 @@ std::filesystem::path path_from_utf8(const std::string& text)
 }
 
 } // namespace
+
+void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    s.out.line("Waiting for a dongle (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ", or in its bootloader VID " +
+               hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID) + "); Ctrl-C to stop");
+    while (!attached(s.port, pid, vid) && !attached(s.port, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        s.sleep.sleep_for(attach_poll_interval);
+}
 
 int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
@@ -68,6 +84,8 @@ int run_update(ota_session& s, const settings& config)
         return 1;
     }
 
+    if (config.wait)
+        wait_for_dongle(s, *pid, *vid);
     if (run_application_phase(s, *pid, *vid) != 0)
         return 1;
     return run_bootloader_phase(s);

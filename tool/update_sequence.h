@@ -13,6 +13,10 @@ struct ota_session;
 // image refused or unanswered, an ID that is not hexadecimal).
 int run_update(ota_session& session, const settings& config);
 
+// Polls both modes' IDs until a dongle is attached in either, after one line
+// that says so; there is no time limit (Ctrl-C ends the tool).
+void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid);
+
 // Finds the dongle under its normal IDs, checks it and switches it into its
 // bootloader. 0 to go on with the bootloader phase, 1 to stop.
 int run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid);
