@@ -66,8 +66,13 @@ void stream_line_writer::erase_status()
         return;
     // Anything the lines' stream still holds belongs before the status line goes.
     std::fflush(stream_);
-    const std::string erase =
-        erase_sequence_ ? std::string("\r\x1b[K") : "\r" + std::string(status_.size(), ' ') + "\r";
+    std::string erase = "\r";
+    if (erase_sequence_) {
+        erase += "\x1b[K";
+    } else {
+        erase.append(status_.size(), ' ');
+        erase += '\r';
+    }
     std::fwrite(erase.data(), 1, erase.size(), status_stream_);
     std::fflush(status_stream_);
 }

@@ -43,8 +43,10 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         text += "  output reports";
         if (reports.empty())
             text += " none";
-        for (const std::uint8_t id : reports)
-            text += " " + hex_form(id);
+        for (const std::uint8_t id : reports) {
+            text += ' ';
+            text += hex_form(id);
+        }
 
         if (!is_update_interface(reports))
             text += "  (not used: " + std::to_string(reports.size()) + " output report" +

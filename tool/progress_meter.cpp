@@ -56,7 +56,10 @@ std::string render_progress(const progress_state& state, int columns)
 
     const std::size_t width = std::min<std::size_t>(widest_bar, room - beside_bar);
     const std::size_t filled = state.total == 0 ? width : width * state.distinct / state.total;
-    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]  " + tail;
+    std::string line = "[";
+    line.append(filled, '#');
+    line.append(width - filled, '.');
+    return line + "]  " + tail;
 }
 
 bool progress_meter::block_served(std::uint32_t offset, std::size_t image_size, time_point now)
