@@ -41,7 +41,10 @@ bool stream_line_writer::keep_status_on(std::FILE* terminal)
     if (!is_terminal(stream_) || !is_terminal(terminal))
         return false;
     status_stream_ = terminal;
-    erase_sequence_ = enable_terminal_sequences(terminal);
+    erase_sequence_ = takes_erase_sequence(terminal);
+#ifdef _WIN32
+    status_console_ = is_console(terminal);
+#endif
     return true;
 }
 
@@ -60,6 +63,19 @@ int stream_line_writer::columns() const
     return status_stream_ != nullptr ? terminal_columns(status_stream_) : 80;
 }
 
+void stream_line_writer::write_status_text(std::string_view text)
+{
+#ifdef _WIN32
+    // One console write: the console draws a stream's bytes one by one.
+    if (status_console_) {
+        write_console_text(status_stream_, text);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), status_stream_);
+    std::fflush(status_stream_);
+}
+
 void stream_line_writer::erase_status()
 {
     if (status_stream_ == nullptr || status_.empty())
@@ -73,16 +89,14 @@ void stream_line_writer::erase_status()
         erase.append(status_.size(), ' ');
         erase += '\r';
     }
-    std::fwrite(erase.data(), 1, erase.size(), status_stream_);
-    std::fflush(status_stream_);
+    write_status_text(erase);
 }
 
 void stream_line_writer::draw_status()
 {
     if (status_stream_ == nullptr || status_.empty())
         return;
-    std::fwrite(status_.data(), 1, status_.size(), status_stream_);
-    std::fflush(status_stream_);
+    write_status_text(status_);
 }
 
 void write_lines(line_writer& out, std::string_view text)

@@ -39,6 +39,7 @@ public:
 private:
     void erase_status();
     void draw_status();
+    void write_status_text(std::string_view text);
 
     std::mutex mutex_;
     std::FILE* stream_;
@@ -46,6 +47,7 @@ private:
 
     std::FILE* status_stream_ = nullptr;
     bool erase_sequence_ = true; // else the status is overwritten with spaces
+    bool status_console_ = false;
     std::string status_;
 };
 

@@ -27,9 +27,13 @@ int terminal_columns(std::FILE* stream)
     return columns > 0 ? columns : default_columns;
 }
 
-bool enable_terminal_sequences(std::FILE* stream)
+bool takes_erase_sequence(std::FILE*)
 {
-    return enable_virtual_terminal(stream);
+    // A console takes a carriage return everywhere, but control sequences
+    // only where virtual terminal processing works, and a console may accept
+    // the mode and still print them (Wine's does): the status line is
+    // overwritten with spaces instead.
+    return false;
 }
 #else
 bool is_terminal(std::FILE* stream)
@@ -47,7 +51,7 @@ int terminal_columns(std::FILE* stream)
     return size.ws_col;
 }
 
-bool enable_terminal_sequences(std::FILE*)
+bool takes_erase_sequence(std::FILE*)
 {
     return true;
 }

@@ -12,9 +12,9 @@ bool is_terminal(std::FILE* stream);
 // The width of the terminal behind `stream` in characters; 80 when unknown.
 int terminal_columns(std::FILE* stream);
 
-// Makes the terminal behind `stream` act on the erase-line sequence. True
-// when it does; false for a console that cannot (old Windows consoles),
-// which then gets its status line overwritten with spaces instead.
-bool enable_terminal_sequences(std::FILE* stream);
+// Whether the terminal behind `stream` is to be sent the erase-line
+// sequence; where not (a Windows console) the status line is overwritten
+// with spaces instead.
+bool takes_erase_sequence(std::FILE* stream);
 
 } // namespace zt461k

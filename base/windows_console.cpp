@@ -8,10 +8,6 @@
 
 #include <string>
 
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-
 namespace zt461k {
 
 namespace {
@@ -35,11 +31,17 @@ bool is_console(std::FILE* stream)
 
 void write_console_line(std::FILE* stream, std::string_view text)
 {
-    // Anything still buffered in the C stream belongs before this line.
+    std::string line(text);
+    line.push_back('\n');
+    write_console_text(stream, line);
+}
+
+void write_console_text(std::FILE* stream, std::string_view text)
+{
+    // Anything still buffered in the C stream belongs before this text.
     std::fflush(stream);
     const HANDLE handle = stream_handle(stream);
-    std::wstring wide = wide_from_utf8(text);
-    wide.push_back(L'\n');
+    const std::wstring wide = wide_from_utf8(text);
     const wchar_t* rest = wide.data();
     auto left = static_cast<DWORD>(wide.size());
     while (left > 0) {
@@ -57,17 +59,6 @@ int console_columns(std::FILE* stream)
     if (GetConsoleScreenBufferInfo(stream_handle(stream), &info) == 0)
         return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-bool enable_virtual_terminal(std::FILE* stream)
-{
-    const HANDLE handle = stream_handle(stream);
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode) == 0)
-        return false;
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
-        return true;
-    return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 } // namespace zt461k

@@ -13,11 +13,10 @@ bool is_console(std::FILE* stream);
 // Writes `text` (UTF-8) and a line end to the console behind `stream`.
 void write_console_line(std::FILE* stream, std::string_view text);
 
+// Writes `text` (UTF-8) to the console behind `stream` in one go.
+void write_console_text(std::FILE* stream, std::string_view text);
+
 // The width of the console window behind `stream`; 0 when unknown.
 int console_columns(std::FILE* stream);
-
-// Turns on virtual terminal processing for the console behind `stream`, so
-// that it acts on control sequences; false where the console cannot.
-bool enable_virtual_terminal(std::FILE* stream);
 
 } // namespace zt461k
