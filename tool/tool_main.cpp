@@ -14,18 +14,11 @@ namespace {
 
 int list_attached(const settings& values, const tool_context& context)
 {
-    const auto pid = parse_hex_id(values.usb_pid);
-    if (!pid) {
-        context.out.line("Invalid USB PID, not a hexadecimal number: " + values.usb_pid);
+    const auto ids = read_usb_ids(values, context.out);
+    if (!ids)
         return 1;
-    }
-    const auto vid = parse_hex_id(values.usb_vid);
-    if (!vid) {
-        context.out.line("Invalid USB VID, not a hexadecimal number: " + values.usb_vid);
-        return 1;
-    }
     try {
-        return list_dongles(context.port, context.out, *pid, *vid);
+        return list_dongles(context.port, context.out, ids->pid, ids->vid);
     } catch (const hid_error& e) {
         context.out.line(std::string("HID error: ") + e.what());
         return 1;

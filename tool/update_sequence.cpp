@@ -31,6 +31,21 @@ std::filesystem::path path_from_utf8(const std::string& text)
 
 } // namespace
 
+std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
+{
+    const auto pid = parse_hex_id(config.usb_pid);
+    if (!pid) {
+        out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+        return std::nullopt;
+    }
+    const auto vid = parse_hex_id(config.usb_vid);
+    if (!vid) {
+        out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
+        return std::nullopt;
+    }
+    return usb_ids{*pid, *vid};
+}
+
 void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     s.out.line("Waiting for a dongle (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ", or in its bootloader VID " +
@@ -73,20 +88,13 @@ int run_update(ota_session& s, const settings& config)
     s.out.line("Search OTA device");
     load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, s.read_image);
 
-    const auto pid = parse_hex_id(config.usb_pid);
-    if (!pid) {
-        s.out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+    const auto ids = read_usb_ids(config, s.out);
+    if (!ids)
         return 1;
-    }
-    const auto vid = parse_hex_id(config.usb_vid);
-    if (!vid) {
-        s.out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
-        return 1;
-    }
 
     if (config.wait)
-        wait_for_dongle(s, *pid, *vid);
-    if (run_application_phase(s, *pid, *vid) != 0)
+        wait_for_dongle(s, ids->pid, ids->vid);
+    if (run_application_phase(s, ids->pid, ids->vid) != 0)
         return 1;
     return run_bootloader_phase(s);
 }

@@ -4,9 +4,21 @@
 
 #include "command_line.h"
 
+#include <optional>
+
 namespace zt461k {
 
+class line_writer;
 struct ota_session;
+
+struct usb_ids {
+    std::uint64_t pid = 0;
+    std::uint64_t vid = 0;
+};
+
+// The dongle's normal IDs from the settings; none, after a line that says
+// which of them is not hexadecimal.
+std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out);
 
 // Exit statuses: 0 only after the bootloader reported success; 1 for every
 // other end (an error status, a failed identity check, no bootloader, the
