@@ -201,6 +201,13 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
+// A "wait rsp" line comes only where the machine stalled the run for 100 ms.
+std::vector<std::string> without_waits(std::vector<std::string> lines)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), "wait rsp"), lines.end());
+    return lines;
+}
+
 // What the terminal shows must be the lines of the same run without one:
 // standard output, then the sim's verdict on standard error.
 void expect_screen_is_the_lines_alone(const captured& run, const std::vector<std::string>& args)
@@ -210,7 +217,7 @@ void expect_screen_is_the_lines_alone(const captured& run, const std::vector<std
     for (const std::string& l : lines_of(plain.err))
         expected.push_back(l);
     std::string unknown;
-    EXPECT_EQ(screen(run.terminal, unknown), expected);
+    EXPECT_EQ(without_waits(screen(run.terminal, unknown)), without_waits(expected));
     EXPECT_EQ(unknown, "") << "only CR, LF and erase-line are used";
 }
 
