@@ -37,7 +37,8 @@ std::string tail_text(const progress_state& s)
     // The first block marks the start: the rate is that of the ones after it.
     const double blocks_per_second = static_cast<double>(s.served - 1) / seconds;
     char rate[32];
-    std::snprintf(rate, sizeof rate, "  %.1f KB/s", blocks_per_second * APP_OTA_BLOCK_SIZE / 1024.0);
+    // KB of 1000 bytes, as the benchmark counts them.
+    std::snprintf(rate, sizeof rate, "  %.1f KB/s", blocks_per_second * APP_OTA_BLOCK_SIZE / 1000.0);
     text += rate;
     const std::size_t left = s.total > s.distinct ? s.total - s.distinct : 0;
     text += "  " + clock_text(static_cast<long long>(static_cast<double>(left) / blocks_per_second + 0.5)) + " left";
