@@ -1,5 +1,7 @@
 #include "line_writer.h"
 
+#include "terminal.h"
+
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
@@ -16,9 +18,11 @@ stream_line_writer::stream_line_writer(std::FILE* stream) : stream_(stream)
 void stream_line_writer::line(std::string_view text)
 {
     std::lock_guard lock(mutex_);
+    erase_status();
 #ifdef _WIN32
     if (console_) {
         write_console_line(stream_, text);
+        draw_status();
         return;
     }
 #endif
@@ -28,6 +32,71 @@ void stream_line_writer::line(std::string_view text)
     whole.push_back('\n');
     std::fwrite(whole.data(), 1, whole.size(), stream_);
     std::fflush(stream_);
+    draw_status();
+}
+
+bool stream_line_writer::keep_status_on(std::FILE* terminal)
+{
+    std::lock_guard lock(mutex_);
+    if (!is_terminal(stream_) || !is_terminal(terminal))
+        return false;
+    status_stream_ = terminal;
+    erase_sequence_ = takes_erase_sequence(terminal);
+#ifdef _WIN32
+    status_console_ = is_console(terminal);
+#endif
+    return true;
+}
+
+void stream_line_writer::show_status(std::string_view text)
+{
+    std::lock_guard lock(mutex_);
+    if (status_stream_ == nullptr)
+        return;
+    erase_status();
+    status_.assign(text);
+    draw_status();
+}
+
+int stream_line_writer::columns() const
+{
+    return status_stream_ != nullptr ? terminal_columns(status_stream_) : 80;
+}
+
+void stream_line_writer::write_status_text(std::string_view text)
+{
+#ifdef _WIN32
+    // One console write: the console draws a stream's bytes one by one.
+    if (status_console_) {
+        write_console_text(status_stream_, text);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), status_stream_);
+    std::fflush(status_stream_);
+}
+
+void stream_line_writer::erase_status()
+{
+    if (status_stream_ == nullptr || status_.empty())
+        return;
+    // Anything the lines' stream still holds belongs before the status line goes.
+    std::fflush(stream_);
+    std::string erase = "\r";
+    if (erase_sequence_) {
+        erase += "\x1b[K";
+    } else {
+        erase.append(status_.size(), ' ');
+        erase += '\r';
+    }
+    write_status_text(erase);
+}
+
+void stream_line_writer::draw_status()
+{
+    if (status_stream_ == nullptr || status_.empty())
+        return;
+    write_status_text(status_);
 }
 
 void write_lines(line_writer& out, std::string_view text)

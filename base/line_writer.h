@@ -3,6 +3,8 @@
 // and a test can read the whole transcript.
 #pragma once
 
+#include "status_display.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,16 +20,35 @@ public:
     virtual void line(std::string_view text) = 0;
 };
 
-// Writes UTF-8 lines to a C stream and flushes each one.
-class stream_line_writer final : public line_writer {
+// Writes UTF-8 lines to a C stream and flushes each one. It may also keep a
+// status line on a terminal: cleared before each line and drawn again after
+// it, under the same lock, so that lines from any thread are covered.
+class stream_line_writer final : public line_writer, public status_display {
 public:
     explicit stream_line_writer(std::FILE* stream);
     void line(std::string_view text) override;
 
+    // Keeps the status line on `terminal` (standard error, beside the lines on
+    // standard output). False, and no status line, unless both the lines'
+    // stream and `terminal` are terminals: control sequences in a file or a
+    // pipe would only be noise.
+    bool keep_status_on(std::FILE* terminal);
+    void show_status(std::string_view text) override;
+    int columns() const override;
+
 private:
+    void erase_status();
+    void draw_status();
+    void write_status_text(std::string_view text);
+
     std::mutex mutex_;
     std::FILE* stream_;
     bool console_ = false; // a Windows console, written as UTF-16
+
+    std::FILE* status_stream_ = nullptr;
+    bool erase_sequence_ = true; // else the status is overwritten with spaces
+    bool status_console_ = false;
+    std::string status_;
 };
 
 // Writes `text` line by line.

@@ -31,11 +31,17 @@ bool is_console(std::FILE* stream)
 
 void write_console_line(std::FILE* stream, std::string_view text)
 {
-    // Anything still buffered in the C stream belongs before this line.
+    std::string line(text);
+    line.push_back('\n');
+    write_console_text(stream, line);
+}
+
+void write_console_text(std::FILE* stream, std::string_view text)
+{
+    // Anything still buffered in the C stream belongs before this text.
     std::fflush(stream);
     const HANDLE handle = stream_handle(stream);
-    std::wstring wide = wide_from_utf8(text);
-    wide.push_back(L'\n');
+    const std::wstring wide = wide_from_utf8(text);
     const wchar_t* rest = wide.data();
     auto left = static_cast<DWORD>(wide.size());
     while (left > 0) {
@@ -45,6 +51,14 @@ void write_console_line(std::FILE* stream, std::string_view text)
         rest += written;
         left -= written;
     }
+}
+
+int console_columns(std::FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(stream_handle(stream), &info) == 0)
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 } // namespace zt461k

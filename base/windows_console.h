@@ -13,4 +13,10 @@ bool is_console(std::FILE* stream);
 // Writes `text` (UTF-8) and a line end to the console behind `stream`.
 void write_console_line(std::FILE* stream, std::string_view text);
 
+// Writes `text` (UTF-8) to the console behind `stream` in one go.
+void write_console_text(std::FILE* stream, std::string_view text);
+
+// The width of the console window behind `stream`; 0 when unknown.
+int console_columns(std::FILE* stream);
+
 } // namespace zt461k

@@ -39,7 +39,9 @@ std::uint8_t image_byte(const std::vector<std::uint8_t>& image, std::size_t at)
 } // namespace
 
 struct dongle_model::impl {
-    explicit impl(dongle_config c) : cfg(std::move(c)), mode(cfg.start_mode)
+    explicit impl(dongle_config c)
+        : cfg(std::move(c)), mode(cfg.unplugged_enumerations > 0 ? dongle_mode::detached : cfg.start_mode),
+          unplugged_left(cfg.unplugged_enumerations), plugged_in(cfg.unplugged_enumerations == 0)
     {
         const std::size_t blocks = (cfg.image.size() + APP_OTA_BLOCK_SIZE - 1) / APP_OTA_BLOCK_SIZE;
         padded_size = blocks * APP_OTA_BLOCK_SIZE;
@@ -50,6 +52,10 @@ struct dongle_model::impl {
     dongle_mode mode;
     std::uint64_t generation = 0;
     std::size_t padded_size = 0;
+
+    // Before the dongle is plugged in.
+    std::size_t unplugged_left = 0;
+    bool plugged_in = true;
 
     // Between the switch command and the bootloader's appearance.
     bool boot_pending = false;
@@ -317,8 +323,19 @@ dongle_effects dongle_model::host_report(std::size_t interface_index, std::span<
 dongle_effects dongle_model::enumeration(std::uint16_t vendor_id, std::uint16_t product_id, clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    dongle_effects fx = impl_->poll(now);
     impl& m = *impl_;
+    if (m.unplugged_left > 0) {
+        --m.unplugged_left;
+        return {};
+    }
+    dongle_effects fx;
+    if (!m.plugged_in) {
+        m.plugged_in = true;
+        m.change_mode(m.cfg.start_mode, fx);
+    }
+    const dongle_effects due = m.poll(now);
+    fx.interfaces_changed = fx.interfaces_changed || due.interfaces_changed;
+    fx.reports.insert(fx.reports.end(), due.reports.begin(), due.reports.end());
     if (m.mode == dongle_mode::detached && m.boot_pending && m.hidden_left > 0 && vendor_id == APP_OTA_BOOT_VID &&
         product_id == APP_OTA_BOOT_PID)
         --m.hidden_left;

@@ -138,6 +138,11 @@ struct dongle_config {
     std::vector<interface_config> app_interfaces{interface_config{}};
     std::vector<interface_config> boot_interfaces{interface_config{}};
 
+    // Nothing is attached for this many enumerations (under any IDs); the
+    // one after them finds the dongle in start_mode, as if it had just been
+    // plugged in. For transports that see enumerations.
+    std::size_t unplugged_enumerations = 0;
+
     // Real time from the switch command to the bootloader's appearance.
     std::chrono::milliseconds reenumerate_delay{0};
 

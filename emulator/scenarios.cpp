@@ -9,7 +9,7 @@ namespace zt461k::emu {
 
 namespace {
 
-constexpr std::array<scenario_info, 23> all = {{
+constexpr std::array<scenario_info, 24> all = {{
     {"success", "a healthy dongle: identity, switch, every block in order, success", 0},
     {"already-in-bootloader", "the dongle is in its bootloader from the start", 0},
     {"decoy-interface", "a decoy interface with one output report is listed before the update interface", 0},
@@ -31,6 +31,7 @@ constexpr std::array<scenario_info, 23> all = {{
     {"late-bootloader", "the bootloader is found only at the 31st attempt", 0},
     {"no-bootloader", "the dongle leaves application mode and never comes back", 0},
     {"disconnect-mid-transfer", "the bootloader vanishes after two blocks", 0},
+    {"attaches-late", "a healthy dongle that is plugged in only after the first 10 enumerations", 0},
     {"large-image", "a healthy dongle and an image of 128 KiB and a bit", 128 * 1024 + 77},
     {"wrong-size-field", "the bootloader expects an image whose size field differs from the file's", 0},
 }};
@@ -119,6 +120,8 @@ dongle_config scenario(std::string_view name, std::vector<std::uint8_t> image, s
         f.boot_never_appears = true;
     } else if (name == "disconnect-mid-transfer") {
         f.disconnect_after_blocks = two_blocks;
+    } else if (name == "attaches-late") {
+        c.unplugged_enumerations = 10;
     } else if (name == "wrong-size-field") {
         if (c.image.size() > 48)
             c.image[48] = static_cast<std::uint8_t>(c.image[48] + 1);

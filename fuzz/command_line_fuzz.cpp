@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,5 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_hex_id(cl.values.usb_pid);
     check_hex_id(cl.values.usb_vid);
+
+    // A flag is set only by an argument that names it, whole or shortened.
+    const std::pair<bool settings::*, std::string_view> flags[] = {
+        {&settings::list, "--list"}, {&settings::wait, "--wait"}, {&settings::no_progress, "--no-progress"}};
+    for (const auto& [member, name] : flags) {
+        if (!(cl.values.*member))
+            continue;
+        ZT_FUZZ_CHECK(std::any_of(args.begin(), args.end(),
+                                  [name](std::string_view arg) { return arg.size() > 2 && name.starts_with(arg); }));
+    }
     return 0;
 }

@@ -13,6 +13,11 @@ constexpr std::uint32_t target_usage = (0x00u << 16) | 0x3Fu;
 
 } // namespace
 
+bool is_update_interface(std::span<const std::uint8_t> output_reports)
+{
+    return output_reports.size() == 2;
+}
+
 int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     std::vector<hid_interface_info> found;
@@ -27,7 +32,7 @@ int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
     for (const auto& info : found) {
         s.dev.device = s.port.open(info);
         s.dev.report = s.dev.device->output_reports();
-        if (s.dev.report.size() == 2)
+        if (is_update_interface(s.dev.report))
             break;
         s.dev.close();
     }

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace zt461k {
 
 struct ota_session;
+
+// Whether an interface with these output report IDs is one an update can
+// use: it declares exactly two. An update opens the first such interface in
+// enumeration order.
+bool is_update_interface(std::span<const std::uint8_t> output_reports);
 
 // Enumerates afresh, opens the first interface that declares exactly two
 // output reports, hooks it up to the receive callback and prints "63".

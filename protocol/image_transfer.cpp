@@ -118,6 +118,8 @@ int wait_data_req(ota_session& s)
             s.out.line("Rx data req offset=" + hex_form(req_offset));
             for (std::size_t i = 0; i < APP_OTA_PACKET_SUB_OFFSETS.size(); ++i)
                 send_ota_data(s, req_offset, APP_OTA_PACKET_SUB_OFFSETS[i], APP_OTA_PACKET_LENGTHS[i]);
+            if (s.progress != nullptr)
+                s.progress->block_served(req_offset, s.image.ota_bin.size());
         } else if (status == 1) {
             s.out.line("OTA Success!");
             return 0;

@@ -9,6 +9,7 @@
 #include "ota_image.h"
 #include "sleeper.h"
 #include "transfer_interrupt.h"
+#include "transfer_progress.h"
 
 #include <memory>
 #include <vector>
@@ -43,6 +44,8 @@ struct ota_session {
     // two blocks (none: nothing does).
     image_reader read_image = read_image_file;
     transfer_interrupt* interrupt = nullptr;
+    // Told of every block served (none: nobody is).
+    transfer_progress* progress = nullptr;
 
     // Waits for a frame validated after `mark`, as every exchange does.
     int wait_rsp(rx_mark mark, int time_cnt = 1000) { return zt461k::wait_rsp(rx, mark, time_cnt, sleep, out); }

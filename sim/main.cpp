@@ -48,7 +48,7 @@ std::string verdict_line(const emu::dongle_outcome& o)
     return line;
 }
 
-int run_sim(std::span<const std::string_view> args, line_writer& out, line_writer& err)
+int run_sim(std::span<const std::string_view> args, line_writer& out, line_writer& err, status_display* status_line)
 {
     emu::sim_options options = emu::parse_sim_options(args);
     if (!options.error.empty()) {
@@ -98,11 +98,13 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         tool_context context{port, out, err, sleep};
         context.read_image = read_image;
         context.interrupt = &interrupt;
+        context.status = status_line;
         status = run_tool(program, tool_args, context);
     }
     // Only a run that reached the dongle has a verdict worth a line.
-    const command_line::outcome ran = parse_command_line(tool_args).result;
-    if (ran == command_line::outcome::run) {
+    const command_line parsed = parse_command_line(tool_args);
+    const command_line::outcome ran = parsed.result;
+    if (ran == command_line::outcome::run && !parsed.values.list) {
         err.line(verdict_line(dongle.outcome()));
     } else if (ran == command_line::outcome::help) {
         out.line("");
@@ -119,6 +121,6 @@ int main(int argc, char** argv)
     return zt461k::tool_entry(argc, argv, [](std::span<const std::string_view> args) {
         zt461k::stream_line_writer out(stdout);
         zt461k::stream_line_writer err(stderr);
-        return run_sim(args, out, err);
+        return run_sim(args, out, err, out.keep_status_on(stderr) ? &out : nullptr);
     });
 }

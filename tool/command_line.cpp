@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
 namespace zt461k {
 
@@ -21,15 +22,28 @@ const std::array<option_spec, 3> options = {{
 }};
 
 // Options that take no value and end the parse with their outcome.
-struct flag_spec {
+struct exit_spec {
     std::string_view long_name;
     command_line::outcome result;
     std::string_view error_name; // how a usage error names it
 };
 
-const std::array<flag_spec, 2> flags = {{
+const std::array<exit_spec, 2> exits = {{
     {"help", command_line::outcome::help, "-h/--help"},
     {"version", command_line::outcome::version, "--version"},
+}};
+
+// Options that take no value and set a setting.
+struct flag_spec {
+    std::string_view long_name;
+    bool settings::*target;
+    std::string_view help;
+};
+
+const std::array<flag_spec, 3> flags = {{
+    {"list", &settings::list, "list the HID interfaces of attached dongles and exit"},
+    {"wait", &settings::wait, "wait until a dongle is attached, then update it"},
+    {"no-progress", &settings::no_progress, "no progress line during the transfer"},
 }};
 
 constexpr std::string_view description = "ZT461kUsbOTATool";
@@ -59,7 +73,14 @@ command_line parse_command_line(std::span<const std::string_view> args)
                 name = name.substr(0, eq);
             }
             int matches = 0;
+            const exit_spec* exit = nullptr;
             const flag_spec* flag = nullptr;
+            for (const auto& e : exits) {
+                if (e.long_name.starts_with(name)) {
+                    exit = &e;
+                    ++matches;
+                }
+            }
             for (const auto& f : flags) {
                 if (f.long_name.starts_with(name)) {
                     flag = &f;
@@ -69,6 +90,7 @@ command_line parse_command_line(std::span<const std::string_view> args)
             for (const auto& o : options) {
                 if (o.long_name == name) {
                     option = &o;
+                    exit = nullptr;
                     flag = nullptr;
                     matches = 1;
                     break;
@@ -82,12 +104,19 @@ command_line parse_command_line(std::span<const std::string_view> args)
                 return usage_error("unrecognized arguments: " + std::string(arg));
             if (matches > 1)
                 return usage_error("ambiguous option: --" + std::string(name));
-            if (flag) {
+            if (exit != nullptr) {
                 if (value)
-                    return usage_error("argument " + std::string(flag->error_name) + ": ignored explicit argument '" +
+                    return usage_error("argument " + std::string(exit->error_name) + ": ignored explicit argument '" +
                                        std::string(*value) + "'");
-                result.result = flag->result;
+                result.result = exit->result;
                 return result;
+            }
+            if (flag != nullptr) {
+                if (value)
+                    return usage_error("argument --" + std::string(flag->long_name) + ": ignored explicit argument '" +
+                                       std::string(*value) + "'");
+                result.values.*(flag->target) = true;
+                continue;
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
             if (arg[1] == 'h' && arg.size() == 2) {
@@ -121,7 +150,23 @@ command_line parse_command_line(std::span<const std::string_view> args)
 
 std::string usage_text(std::string_view program)
 {
-    return "usage: " + std::string(program) + " [-h] [--version] [-f OTA_FILE] [-p USB_PID] [-v USB_VID]\n";
+    // Wrapped at 78 columns and continued under the first option, as the
+    // usage line has always been laid out.
+    std::string text = "usage: " + std::string(program);
+    const std::size_t indent = text.size();
+    std::size_t line_start = 0;
+    std::vector<std::string> parts = {"[-h]", "[--version]", "[-f OTA_FILE]", "[-p USB_PID]", "[-v USB_VID]"};
+    for (const auto& f : flags)
+        parts.push_back("[--" + std::string(f.long_name) + "]");
+    for (const std::string& part : parts) {
+        if (text.size() - line_start + 1 + part.size() > 78 && text.size() - line_start > indent) {
+            text += "\n";
+            line_start = text.size();
+            text += std::string(indent, ' ');
+        }
+        text += " " + part;
+    }
+    return text + "\n";
 }
 
 std::string help_text(std::string_view program)
@@ -142,6 +187,11 @@ std::string help_text(std::string_view program)
             left += o.help;
         }
         text += left + "\n";
+    }
+    for (const auto& f : flags) {
+        std::string left = "  --" + std::string(f.long_name);
+        left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
+        text += left + std::string(f.help) + "\n";
     }
     return text;
 }

@@ -14,6 +14,10 @@ struct settings {
     std::string ota_file = "C:/Users/kilda/APP_QD5874Dongle_V010f_ota.bin";
     std::string usb_pid = "0x2f3";
     std::string usb_vid = "0x145f";
+    // Flags: options without a value.
+    bool list = false;        // list the attached dongles' interfaces instead of updating
+    bool wait = false;        // wait for a dongle to be attached before the update
+    bool no_progress = false; // no progress line, even on a terminal
 };
 
 struct command_line {

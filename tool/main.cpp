@@ -19,6 +19,8 @@ int main(int argc, char** argv)
         zt461k::tool_context context{*port, out, err, sleep};
         context.interrupt = &interrupt;
         context.machine_lock_name = zt461k::default_machine_lock_name();
+        if (out.keep_status_on(stderr))
+            context.status = &out;
         return zt461k::run_tool("zt461k-ota", args, context);
     });
 }

@@ -1,13 +1,32 @@
 #include "tool_main.h"
 
 #include "access_advice.h"
+#include "device_list.h"
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
 #include "ota_session.h"
+#include "terminal_progress.h"
 #include "update_sequence.h"
 
 namespace zt461k {
+
+namespace {
+
+int list_attached(const settings& values, const tool_context& context)
+{
+    const auto ids = read_usb_ids(values, context.out);
+    if (!ids)
+        return 1;
+    try {
+        return list_dongles(context.port, context.out, ids->pid, ids->vid);
+    } catch (const hid_error& e) {
+        context.out.line(std::string("HID error: ") + e.what());
+        return 1;
+    }
+}
+
+} // namespace
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
 {
@@ -28,6 +47,10 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         break;
     }
 
+    // Listing only looks: no lock, so that it works while an update runs.
+    if (cl.values.list)
+        return list_attached(cl.values, context);
+
     std::optional<machine_lock> lock;
     if (context.machine_lock_name) {
         lock.emplace(*context.machine_lock_name);
@@ -42,9 +65,13 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         }
     }
 
+    std::optional<terminal_progress> progress;
+    if (context.status != nullptr && !cl.values.no_progress)
+        progress.emplace(*context.status);
     ota_session session(context.port, out, context.sleep);
     session.read_image = context.read_image;
     session.interrupt = context.interrupt;
+    session.progress = progress ? &*progress : nullptr;
     try {
         return run_update(session, cl.values);
     } catch (const hid_permission_error& e) {

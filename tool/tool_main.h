@@ -15,6 +15,7 @@ namespace zt461k {
 class hid_port;
 class line_writer;
 class sleeper;
+class status_display;
 class transfer_interrupt;
 
 // The seams and policies of one run of the tool.
@@ -35,12 +36,16 @@ struct tool_context {
     // The one-updater-per-machine lock to take before any device is opened;
     // none: not taken (the sim and the tests run side by side).
     std::optional<std::string> machine_lock_name;
+    // Where the transfer's progress line is drawn (unless --no-progress);
+    // none: the output is not a terminal and gets the lines alone.
+    status_display* status = nullptr;
 };
 
 // Exit status 2 with a usage message on `err` for a command line that cannot
-// be parsed; 0 after --help; 1 with one line when another updater holds the
-// machine lock; otherwise the update's status, or 1 with a line on `out`
-// when the platform's HID layer failed.
+// be parsed; 0 after --help; for --list 0 when a dongle was listed and 1 when
+// none is attached; 1 with one line when another updater holds the machine
+// lock; otherwise the update's status, or 1 with a line on `out` when the
+// platform's HID layer failed.
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
 
 // The same with the file system's images, no interrupt and no lock.

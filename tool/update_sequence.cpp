@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "discovery.h"
+#include "hex_form.h"
 #include "hid_port.h"
 #include "identify.h"
 #include "image_transfer.h"
@@ -19,6 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
+constexpr auto attach_poll_interval = 200ms;
+
+bool attached(hid_port& port, std::uint64_t pid, std::uint64_t vid)
+{
+    return pid <= 0xFFFF && vid <= 0xFFFF &&
+           !port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)).empty();
+}
 
 std::filesystem::path path_from_utf8(const std::string& text)
 {
@@ -26,6 +34,29 @@ std::filesystem::path path_from_utf8(const std::string& text)
 }
 
 } // namespace
+
+std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
+{
+    const auto pid = parse_hex_id(config.usb_pid);
+    if (!pid) {
+        out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+        return std::nullopt;
+    }
+    const auto vid = parse_hex_id(config.usb_vid);
+    if (!vid) {
+        out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
+        return std::nullopt;
+    }
+    return usb_ids{*pid, *vid};
+}
+
+void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    s.out.line("Waiting for a dongle (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ", or in its bootloader VID " +
+               hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID) + "); Ctrl-C to stop");
+    while (!attached(s.port, pid, vid) && !attached(s.port, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        s.sleep.sleep_for(attach_poll_interval);
+}
 
 int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
@@ -72,18 +103,13 @@ int run_update(ota_session& s, const settings& config)
     s.out.line("Search OTA device");
     load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, s.read_image);
 
-    const auto pid = parse_hex_id(config.usb_pid);
-    if (!pid) {
-        s.out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+    const auto ids = read_usb_ids(config, s.out);
+    if (!ids)
         return 1;
-    }
-    const auto vid = parse_hex_id(config.usb_vid);
-    if (!vid) {
-        s.out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
-        return 1;
-    }
 
-    if (run_application_phase(s, *pid, *vid) != 0)
+    if (config.wait)
+        wait_for_dongle(s, ids->pid, ids->vid);
+    if (run_application_phase(s, ids->pid, ids->vid) != 0)
         return 1;
     return run_bootloader_phase(s);
 }

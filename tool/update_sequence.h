@@ -4,14 +4,30 @@
 
 #include "command_line.h"
 
+#include <optional>
+
 namespace zt461k {
 
+class line_writer;
 struct ota_session;
+
+struct usb_ids {
+    std::uint64_t pid = 0;
+    std::uint64_t vid = 0;
+};
+
+// The dongle's normal IDs from the settings; none, after a line that says
+// which of them is not hexadecimal.
+std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out);
 
 // Exit statuses: 0 only after the bootloader reported success; 1 for every
 // other end (an error status, a failed identity check, no bootloader, the
 // image refused or unanswered, an ID that is not hexadecimal).
 int run_update(ota_session& session, const settings& config);
+
+// Polls both modes' IDs until a dongle is attached in either, after one line
+// that says so; there is no time limit (Ctrl-C ends the tool).
+void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid);
 
 // Finds the dongle under its normal IDs, checks it and switches it into its
 // bootloader. 0 to go on with the bootloader phase, 1 to stop.

@@ -120,6 +120,8 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
     config.reenumerate_delay =
         o.reenumerate_delay + std::chrono::milliseconds(100) * static_cast<int>(config.faults.boot_hidden_enumerations);
     config.faults.boot_hidden_enumerations = 0;
+    // A dongle attaches late over uhid by starting this program later.
+    config.unplugged_enumerations = 0;
     config.record = false;
 
     stop_signals signals;

@@ -54,5 +54,12 @@ run -f "$work/absent.bin" -p 0x7ff1 -v 0x7ff2
 check "missing image: one error line, the search goes on" \
   bash -c "[ $status -eq 1 ] && [ \"\$(sed -n 3p '$work/out')\" = 'Device no found' ] && ! grep -q 'Open ota file success' '$work/out'"
 
+run --list -p 0x7ff1 -v 0x7ff2
+check "--list with no dongle: both modes none attached, exit 1" \
+  bash -c "[ $status -eq 1 ] && [ \$(grep -c ': none attached$' '$work/out') -eq 2 ] && [ ! -s '$work/err' ]"
+
+run --list=yes
+check "--list takes no value: exit 2" bash -c "[ $status -eq 2 ] && [ ! -s '$work/out' ]"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

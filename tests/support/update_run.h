@@ -27,8 +27,9 @@ namespace zt461k::testing {
 
 // 1 ms polls sleep for real so that the dongle's thread gets its turn; the
 // long pauses of the sequence (2 s, 0.1 s) are recorded and skipped. A run
-// that polls more than `poll_budget` times is stopped with a hid_error, so a
-// host that waits for ever fails instead of hanging the test.
+// that polls more than `poll_budget` times, or pauses more than
+// `pause_budget` times, is stopped with a hid_error, so a host that waits for
+// ever fails instead of hanging the test.
 class test_sleeper final : public sleeper {
 public:
     explicit test_sleeper(long budget) : poll_budget(budget) {}
@@ -36,6 +37,8 @@ public:
     void sleep_for(std::chrono::microseconds d) override
     {
         if (d > std::chrono::milliseconds(1)) {
+            if (long_sleeps.size() >= pause_budget)
+                throw hid_error("test stopped the run: pause budget exhausted");
             long_sleeps.push_back(d);
             return;
         }
@@ -45,6 +48,7 @@ public:
     }
 
     long poll_budget;
+    std::size_t pause_budget = 1000;
     long polls = 0;
     std::vector<std::chrono::microseconds> long_sleeps;
 };

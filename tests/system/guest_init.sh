@@ -178,6 +178,52 @@ scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "block
     last "Device disconnected"
 scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
 
+# --list sees both interfaces of a dongle with a decoy first, the decoy
+# passed over and the second selected; once the dongle is gone, nothing.
+list_interfaces() {
+    name=list-interfaces
+    if [ -n "$only" ] && ! echo " $only " | grep -q " $name "; then
+        return
+    fi
+    marker "BEGIN $name"
+    dir=/tmp/$name
+    mkdir -p "$dir"
+    problems=""
+    problem() { problems="$problems; $*"; }
+    zt461k-virtual-dongle --scenario decoy-interface 2>"$dir/dongle.err" &
+    dongle=$!
+    tries=0
+    until grep -q " mode, VID " "$dir/dongle.err" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -gt 500 ] && { problem "the dongle did not come up"; break; }
+        usleep 10000
+    done
+    zt461k-ota --list >"$dir/out" 2>"$dir/err"
+    [ $? = 0 ] || problem "--list exit status is not 0 with a dongle attached"
+    grep -q '^application mode (VID 0x145f, PID 0x2f3):$' "$dir/out" || problem "no application mode heading"
+    grep -q '^bootloader mode (VID 0x3206, PID 0x1): none attached$' "$dir/out" || problem "a bootloader listed"
+    [ "$(grep -c '^  /dev/hidraw' "$dir/out")" = 2 ] || problem "not two hidraw interfaces listed"
+    sed -n 2p "$dir/out" | grep -q ' output reports 0x[0-9a-f]*  (not used: 1 output report,' ||
+        problem "the decoy is not listed first as not used"
+    sed -n 3p "$dir/out" | grep -q ' output reports 0x[0-9a-f]* 0x4f  <- an update selects this interface$' ||
+        problem "the update interface is not listed second as selected"
+    kill -TERM $dongle 2>/dev/null
+    wait $dongle
+    zt461k-ota --list >"$dir/none" 2>>"$dir/err"
+    [ $? = 1 ] || problem "--list exit status is not 1 with nothing attached"
+    [ "$(grep -c ': none attached$' "$dir/none")" = 2 ] || problem "something listed after the dongle ended"
+    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
+    if [ -z "$problems" ]; then
+        marker "PASS $name"
+        return
+    fi
+    marker "FAIL $name${problems}"
+    show "$dir/out"
+    show "$dir/none"
+    show "$dir/err"
+}
+list_interfaces
+
 # With the Debian package laid in: udevd applies the package's rule, and a
 # user in plugdev runs the installed tool.
 if [ -x /usr/bin/zt461k-ota ] && [ -x /bin/udevadm ]; then

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace zt461k {
@@ -45,6 +46,71 @@ TEST(CommandLine, ArgumentListsGiveTheseSettings)
     }
 }
 
+TEST(CommandLine, FlagsTakeNoValueAndMixWithTheOptions)
+{
+    struct flag_case {
+        const char* why;
+        std::vector<std::string_view> args;
+        bool list, wait, no_progress;
+    };
+    const flag_case cases[] = {
+        {"none: all off", {}, false, false, false},
+        {"each by its name", {"--list", "--wait", "--no-progress"}, true, true, true},
+        {"a flag does not take the next argument as its value", {"--wait", "-p", "7"}, false, true, false},
+        {"repeated", {"--wait", "--wait"}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        const command_line cl = parse(c.args);
+        ASSERT_EQ(cl.result, command_line::outcome::run) << c.why << ": " << cl.error;
+        EXPECT_EQ(cl.values.list, c.list) << c.why;
+        EXPECT_EQ(cl.values.wait, c.wait) << c.why;
+        EXPECT_EQ(cl.values.no_progress, c.no_progress) << c.why;
+    }
+    EXPECT_EQ(parse({"--wait", "-p", "7"}).values.usb_pid, "7");
+}
+
+// Every prefix of every long option, down to the shortest that is still
+// unique, names that option alone; shorter ones are ambiguous.
+TEST(CommandLine, EachLongOptionAnswersToItsUniquePrefixes)
+{
+    struct prefix_case {
+        std::string_view name;
+        std::size_t shortest; // characters of the shortest unique prefix
+        std::function<bool(const command_line&)> named;
+    };
+    const auto value_of = [](std::string settings::*field) {
+        return [field](const command_line& cl) {
+            return cl.result == command_line::outcome::run && cl.values.*field == "x";
+        };
+    };
+    const auto flag = [](bool settings::*field) {
+        return [field](const command_line& cl) { return cl.result == command_line::outcome::run && cl.values.*field; };
+    };
+    const prefix_case cases[] = {
+        {"help", 1, [](const command_line& cl) { return cl.result == command_line::outcome::help; }},
+        {"ota_file", 1, value_of(&settings::ota_file)},
+        {"usb_pid", 5, value_of(&settings::usb_pid)},
+        {"usb_vid", 5, value_of(&settings::usb_vid)},
+        {"list", 1, flag(&settings::list)},
+        {"wait", 1, flag(&settings::wait)},
+        {"no-progress", 1, flag(&settings::no_progress)},
+    };
+    for (const auto& c : cases) {
+        const bool takes_value = c.name == "ota_file" || c.name.starts_with("usb_");
+        for (std::size_t n = 1; n <= c.name.size(); ++n) {
+            const std::string arg = "--" + std::string(c.name.substr(0, n));
+            std::vector<std::string_view> args = {arg};
+            if (takes_value)
+                args.push_back("x");
+            const command_line cl = parse(args);
+            if (n >= c.shortest)
+                EXPECT_TRUE(c.named(cl)) << arg << ": " << cl.error;
+            else
+                EXPECT_EQ(cl.result, command_line::outcome::usage_error) << arg;
+        }
+    }
+}
+
 TEST(CommandLine, TheseAreUsageErrors)
 {
     const std::vector<std::vector<std::string_view>> cases = {
@@ -58,6 +124,10 @@ TEST(CommandLine, TheseAreUsageErrors)
         {"--help=yes"},    // help takes no value
         {"--version=1"},   // nor does version
         {"--u", "1"},      // still ambiguous: usb_pid or usb_vid
+        {"--list=1"},      // nor does a flag
+        {"--wait=no"},     //
+        {"--no_progress"}, // the flag is spelled with a hyphen
+        {"-l"},            // flags have no short form
     };
     for (const auto& args : cases) {
         const command_line cl = parse(args);
@@ -118,6 +188,13 @@ TEST(CommandLine, HelpShowsTheDescriptionAndHelpTextsExactly)
     EXPECT_NE(help.find("USB PID,非必须"), std::string::npos);
     EXPECT_LT(help.find("--ota_file"), help.find("--usb_pid"));
     EXPECT_LT(help.find("--usb_pid"), help.find("--usb_vid"));
+    for (const char* flag : {"--list", "--wait", "--no-progress"}) {
+        EXPECT_NE(usage_text("zt461k-ota").find(std::string("[") + flag + "]"), std::string::npos) << flag;
+        EXPECT_NE(help.find(std::string("\n  ") + flag + " "), std::string::npos) << flag;
+    }
+    const std::string usage = usage_text("zt461k-ota");
+    for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 78u) << "usage lines fit a terminal";
 }
 
 TEST(HexId, ReadsBase16WithOrWithoutPrefixInEitherCase)

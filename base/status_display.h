@@ -1,0 +1,20 @@
+// A status line kept below the console lines, such as the transfer's progress
+// bar. The line writer that owns it clears it before each line and draws it
+// again after, so that the scrollback holds the console lines alone.
+#pragma once
+
+#include <string_view>
+
+namespace zt461k {
+
+class status_display {
+public:
+    virtual ~status_display() = default;
+    // Replaces the status line with `text`, one line without a line end that
+    // fits in columns(); empty: no status line.
+    virtual void show_status(std::string_view text) = 0;
+    // The width of the terminal in characters.
+    virtual int columns() const = 0;
+};
+
+} // namespace zt461k

@@ -1,0 +1,60 @@
+#include "terminal.h"
+
+#ifdef _WIN32
+#include "windows_console.h"
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace zt461k {
+
+namespace {
+
+constexpr int default_columns = 80;
+
+} // namespace
+
+#ifdef _WIN32
+bool is_terminal(std::FILE* stream)
+{
+    return is_console(stream);
+}
+
+int terminal_columns(std::FILE* stream)
+{
+    const int columns = console_columns(stream);
+    return columns > 0 ? columns : default_columns;
+}
+
+bool takes_erase_sequence(std::FILE*)
+{
+    // A console takes a carriage return everywhere, but control sequences
+    // only where virtual terminal processing works, and a console may accept
+    // the mode and still print them (Wine's does): the status line is
+    // overwritten with spaces instead.
+    return false;
+}
+#else
+bool is_terminal(std::FILE* stream)
+{
+    const int fd = fileno(stream);
+    return fd >= 0 && isatty(fd) == 1;
+}
+
+int terminal_columns(std::FILE* stream)
+{
+    struct winsize size {};
+    const int fd = fileno(stream);
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return default_columns;
+    return size.ws_col;
+}
+
+bool takes_erase_sequence(std::FILE*)
+{
+    return true;
+}
+#endif
+
+} // namespace zt461k

@@ -1,0 +1,20 @@
+// What the status line needs to know of a terminal. Platform details (isatty,
+// the console API) stay in here.
+#pragma once
+
+#include <cstdio>
+
+namespace zt461k {
+
+// True when `stream` is an interactive terminal or console, not a pipe or a file.
+bool is_terminal(std::FILE* stream);
+
+// The width of the terminal behind `stream` in characters; 80 when unknown.
+int terminal_columns(std::FILE* stream);
+
+// Whether the terminal behind `stream` is to be sent the erase-line
+// sequence; where not (a Windows console) the status line is overwritten
+// with spaces instead.
+bool takes_erase_sequence(std::FILE* stream);
+
+} // namespace zt461k

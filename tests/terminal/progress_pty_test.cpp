@@ -1,0 +1,299 @@
+// zt461k-ota-sim in a pseudo-terminal, as a person at a terminal runs it: the
+// progress line appears, counts each block once, reaches 100 % and leaves
+// the screen holding the tool's lines alone. With the output in a pipe the
+// bytes are those of a run without any terminal.
+#include <gtest/gtest.h>
+
+#ifdef __APPLE__
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class to { terminal, pipe };
+
+struct captured {
+    std::string terminal; // every byte the terminal received
+    std::string out;      // standard output, when it went to a pipe
+    std::string err;      // standard error, when it went to a pipe
+    int status = -1;
+};
+
+// Runs the sim with its standard input on a new pseudo-terminal of `columns`
+// columns and standard output and error where asked.
+captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120)
+{
+    captured result;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 50;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return result;
+    }
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+
+    std::vector<std::string> words = {ZT_SIM_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(out == to::terminal ? slave : out_pipe[1], 1);
+        dup2(err == to::terminal ? slave : err_pipe[1], 2);
+        for (const int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (const int fd : {slave, out_pipe[1], err_pipe[1]})
+        close(fd);
+
+    // The terminal reads EIO once the child and its output are gone.
+    struct source {
+        int fd;
+        std::string* into;
+    };
+    std::vector<source> open_sources = {
+        {master, &result.terminal}, {out_pipe[0], &result.out}, {err_pipe[0], &result.err}};
+    while (!open_sources.empty()) {
+        std::vector<pollfd> fds;
+        for (const source& s : open_sources)
+            fds.push_back({s.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 60000) <= 0) {
+            ADD_FAILURE() << "the sim gave no output for a minute";
+            break;
+        }
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                open_sources[i].into->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            close(fds[i].fd);
+            open_sources.erase(open_sources.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The text a terminal shows after these bytes: printable bytes overwrite the
+// cell under the cursor, CR goes to the start of the line, LF to the next
+// line, and ESC [ K erases to the end of the line. Any other control
+// sequence is collected in `unknown`.
+std::vector<std::string> screen(const std::string& bytes, std::string& unknown)
+{
+    std::vector<std::string> rows(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.emplace_back();
+        } else if (c == '\x1b') {
+            if (bytes.compare(i, 3, "\x1b[K") == 0) {
+                rows[row].resize(std::min(rows[row].size(), column));
+                i += 2;
+            } else {
+                unknown += bytes.substr(i, 8);
+            }
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            unknown += c;
+        } else {
+            std::string& line = rows[row];
+            if (line.size() < column)
+                line.resize(column, ' ');
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.push_back(c);
+            ++column;
+        }
+    }
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct frame {
+    std::string text;
+    int percent;
+    std::size_t distinct;
+    std::size_t total;
+};
+
+// Every progress line drawn: a run of printable bytes that starts a line or
+// follows an erase, and reads as a progress line.
+std::vector<frame> frames_in(const std::string& bytes)
+{
+    static const std::regex progress(R"(^\[[#.]*\] +([0-9]+) %  ([0-9]+)/([0-9]+) blocks  .* left$)");
+    std::vector<frame> found;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = start;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20)
+            ++end;
+        const std::string text = bytes.substr(start, end - start);
+        std::smatch m;
+        if (std::regex_match(text, m, progress))
+            found.push_back({text, std::stoi(m[1]), std::stoul(m[2]), std::stoul(m[3])});
+        const std::size_t erase = bytes.find("\x1b[K", end);
+        const std::size_t line = bytes.find('\n', end);
+        if (erase == std::string::npos && line == std::string::npos)
+            break;
+        start = std::min(erase == std::string::npos ? bytes.size() : erase + 3,
+                         line == std::string::npos ? bytes.size() : line + 1);
+    }
+    return found;
+}
+
+std::size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+// A "wait rsp" line comes only where the machine stalled the run for 100 ms.
+std::vector<std::string> without_waits(std::vector<std::string> lines)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), "wait rsp"), lines.end());
+    return lines;
+}
+
+// What the terminal shows must be the lines of the same run without one:
+// standard output, then the sim's verdict on standard error.
+void expect_screen_is_the_lines_alone(const captured& run, const std::vector<std::string>& args)
+{
+    const captured plain = run_sim(args, to::pipe, to::pipe);
+    std::vector<std::string> expected = lines_of(plain.out);
+    for (const std::string& l : lines_of(plain.err))
+        expected.push_back(l);
+    std::string unknown;
+    EXPECT_EQ(without_waits(screen(run.terminal, unknown)), without_waits(expected));
+    EXPECT_EQ(unknown, "") << "only CR, LF and erase-line are used";
+}
+
+TEST(ProgressInATerminal, RepeatedBlocksCountOnceAndTheLineGoesWhenTheTransferEnds)
+{
+    // 20 blocks in order, four of them asked for again.
+    const std::vector<std::string> args = {"--scenario", "repeats"};
+    const captured run = run_sim(args, to::terminal, to::terminal);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<frame> frames = frames_in(run.terminal);
+    ASSERT_GE(frames.size(), 2u) << run.terminal;
+    EXPECT_EQ(frames.front().distinct, 1u) << "drawn as soon as the first block is served";
+    std::size_t before = 0;
+    for (const frame& f : frames) {
+        EXPECT_EQ(f.total, 20u) << f.text;
+        EXPECT_GE(f.distinct, before) << f.text;
+        EXPECT_EQ(f.percent, static_cast<int>(f.distinct * 100 / f.total)) << f.text;
+        before = f.distinct;
+    }
+    EXPECT_EQ(frames.back().percent, 100) << frames.back().text;
+    EXPECT_EQ(frames.back().distinct, 20u) << frames.back().text;
+
+    std::string unknown;
+    const std::vector<std::string> shown = screen(run.terminal, unknown);
+    EXPECT_EQ(count_lines(shown, "Rx data req offset="), 24u) << "24 requests for 20 blocks";
+    expect_screen_is_the_lines_alone(run, args);
+}
+
+TEST(ProgressInATerminal, ARandomOrderOnANarrowTerminal)
+{
+    const std::vector<std::string> args = {"--scenario", "random-order", "--seed", "7"};
+    const captured run = run_sim(args, to::terminal, to::terminal, 60);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<frame> frames = frames_in(run.terminal);
+    ASSERT_FALSE(frames.empty()) << run.terminal;
+    for (const frame& f : frames)
+        EXPECT_LT(f.text.size(), 60u) << "a line as wide as the terminal would wrap: " << f.text;
+    EXPECT_EQ(frames.back().distinct, 20u) << frames.back().text;
+    EXPECT_EQ(frames.back().percent, 100) << frames.back().text;
+    expect_screen_is_the_lines_alone(run, args);
+}
+
+TEST(ProgressInATerminal, NoProgressLeavesTheLinesAlone)
+{
+    const std::vector<std::string> args = {"--link", "instant", "--no-progress"};
+    const captured run = run_sim(args, to::terminal, to::terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(frames_in(run.terminal).empty());
+    expect_screen_is_the_lines_alone(run, args);
+}
+
+std::string expected_file(const char* name)
+{
+    std::ifstream in(std::string(ZT_EXPECTED_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ProgressInATerminal, OutputInAPipeIsTheSameBytesAsEver)
+{
+    // Recorded before the progress line existed.
+    const std::string expected = expected_file("sim_success_instant.txt");
+    ASSERT_FALSE(expected.empty());
+
+    const captured piped = run_sim({"--link", "instant"}, to::pipe, to::terminal);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.terminal.find('\x1b'), std::string::npos) << "no status line beside a pipe";
+    EXPECT_EQ(lines_of(piped.terminal).size(), 1u) << "the verdict alone: " << piped.terminal;
+
+    // With standard error in a file, there is no terminal to draw on either.
+    const captured logged = run_sim({"--link", "instant"}, to::terminal, to::pipe);
+    EXPECT_EQ(logged.status, 0);
+    EXPECT_EQ(logged.terminal.find('\x1b'), std::string::npos);
+    EXPECT_EQ(logged.err.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(frames_in(logged.err).empty());
+}
+
+} // namespace

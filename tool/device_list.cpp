@@ -1,0 +1,76 @@
+#include "device_list.h"
+
+#include "discovery.h"
+#include "hex_form.h"
+#include "hid_port.h"
+#include "line_writer.h"
+#include "ota_constants.h"
+
+#include <string>
+#include <vector>
+
+namespace zt461k {
+
+namespace {
+
+// Lists one mode's interfaces; returns how many there are.
+std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid)
+{
+    const std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
+    std::vector<hid_interface_info> found;
+    if (pid <= 0xFFFF && vid <= 0xFFFF)
+        found = port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    if (found.empty()) {
+        out.line(heading + ": none attached");
+        return 0;
+    }
+
+    out.line(heading + ":");
+    bool selected = false;
+    bool stopped = false; // an update would have ended at an interface it cannot open
+    for (const hid_interface_info& info : found) {
+        std::string text = "  " + info.path;
+        if (info.interface_number >= 0)
+            text += "  interface " + std::to_string(info.interface_number);
+        std::vector<std::uint8_t> reports;
+        try {
+            reports = port.open(info)->output_reports();
+        } catch (const hid_error& e) {
+            out.line(text + "  cannot be opened: " + e.what());
+            stopped = stopped || !selected;
+            continue;
+        }
+        text += "  output reports";
+        if (reports.empty())
+            text += " none";
+        for (const std::uint8_t id : reports) {
+            text += ' ';
+            text += hex_form(id);
+        }
+
+        if (!is_update_interface(reports))
+            text += "  (not used: " + std::to_string(reports.size()) + " output report" +
+                    (reports.size() == 1 ? "" : "s") + ", an update needs exactly 2)";
+        else if (selected || stopped)
+            text += std::string("  (not used: ") +
+                    (selected ? "an update takes the first such interface)" : "an update stops at the one before)");
+        else
+            text += "  <- an update selects this interface";
+        selected = selected || (is_update_interface(reports) && !stopped);
+        out.line(text);
+    }
+    if (!selected && !stopped)
+        out.line("  an update selects none of them: no interface declares exactly 2 output reports");
+    return found.size();
+}
+
+} // namespace
+
+int list_dongles(hid_port& port, line_writer& out, std::uint64_t pid, std::uint64_t vid)
+{
+    std::size_t listed = list_mode(port, out, "application", pid, vid);
+    listed += list_mode(port, out, "bootloader", APP_OTA_BOOT_PID, APP_OTA_BOOT_VID);
+    return listed > 0 ? 0 : 1;
+}
+
+} // namespace zt461k
