@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A flag is set only by an argument that names it, whole or shortened.
     const std::pair<bool settings::*, std::string_view> flags[] = {
         {&settings::list, "--list"}, {&settings::wait, "--wait"}, {&settings::no_progress, "--no-progress"}};
-    for (const auto& [member, name] : flags) {
-        if (!(cl.values.*member))
+    for (const auto& flag : flags) {
+        if (!(cl.values.*flag.first))
             continue;
+        const std::string_view name = flag.second;
         ZT_FUZZ_CHECK(std::any_of(args.begin(), args.end(),
                                   [name](std::string_view arg) { return arg.size() > 2 && name.starts_with(arg); }));
     }
