@@ -20,7 +20,7 @@ wineserver=/usr/lib/wine/wineserver
 # peer"). Gaps of that length come with the build and between tests.
 # One run at a time per prefix, so that no run ends another's server. (Wine's
 # server and services outlive their starters: they get no copy of the lock.)
-mkdir -p "$(dirname "$WINEPREFIX")"
+mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX.lock"
 if ! flock -n 9; then
   echo "test-windows: waiting for another run on $WINEPREFIX"
