@@ -51,8 +51,14 @@ if [ ! -x "$host_sim" ]; then
   cmake --preset ci >/dev/null
   cmake --build --preset ci --target zt461k-ota-sim
 fi
+# The Windows tool meets this machine's virtual dongle in the QEMU guest.
+host_dongle="${ZT_HOST_DONGLE:-$PWD/build/ci/virtual_dongle/zt461k-virtual-dongle}"
+if [ ! -x "$host_dongle" ]; then
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci --target zt461k-virtual-dongle
+fi
 
 cmake --preset mingw64 -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tests/windows/wine-run.sh" \
-  -DZT_HOST_SIM="$host_sim" >/dev/null
+  -DZT_HOST_SIM="$host_sim" -DZT_HOST_DONGLE="$host_dongle" >/dev/null
 cmake --build --preset mingw64
 ctest --preset mingw64 -j "$(nproc)"
