@@ -13,9 +13,29 @@ public:
     virtual void sleep_for(std::chrono::microseconds duration) = 0;
 };
 
+#ifdef _WIN32
+// On Windows a sleep lasts whole timer ticks: 15.6 ms by default, 1 ms under
+// timeBeginPeriod(1), which the tool asks for. A high-resolution waitable
+// timer (Windows 10 1803 and later) ends a 1 ms sleep closer to 1 ms than
+// either; where Windows offers none, the sleep falls back to the tick.
+class real_sleeper final : public sleeper {
+public:
+    real_sleeper();
+    ~real_sleeper() override;
+    real_sleeper(const real_sleeper&) = delete;
+    real_sleeper& operator=(const real_sleeper&) = delete;
+    void sleep_for(std::chrono::microseconds duration) override;
+    // Whether the sleeps use the high-resolution timer.
+    bool high_resolution() const { return timer_ != nullptr; }
+
+private:
+    void* timer_ = nullptr; // a HANDLE
+};
+#else
 class real_sleeper final : public sleeper {
 public:
     void sleep_for(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
 };
+#endif
 
 } // namespace zt461k

@@ -10,7 +10,8 @@ if [ "${1:-build}" = test ]; then
   packages+=(libtsan2 clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
   # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
-  packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0)
+  packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0
+    libsystemd-shared)
 fi
 if [ "${1:-build}" = test ] || [ "${1:-build}" = package ]; then
   packages+=(help2man lintian dpkg-dev)

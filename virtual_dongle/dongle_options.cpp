@@ -93,6 +93,11 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
             if (!ms)
                 return fail("not a delay in milliseconds: " + std::string(v));
             o.reenumerate_delay = std::chrono::milliseconds(*ms);
+        } else if (name == "--unplug-gap-ms") {
+            const auto ms = parse_decimal<std::uint32_t>(v);
+            if (!ms)
+                return fail("not a delay in milliseconds: " + std::string(v));
+            o.unplug_gap = std::chrono::milliseconds(*ms);
         } else {
             return fail("unknown option: " + std::string(name));
         }
@@ -116,6 +121,7 @@ std::string dongle_help_text(std::string_view program)
             "  -p, --usb_pid HEX          product ID in application mode (default 0x2f3)\n"
             "      --seed N               seed of the random request orders (default 1)\n"
             "      --reenumerate-delay-ms MS  time from the switch command to the bootloader\n"
+            "      --unplug-gap-ms MS     time between removing one interface and the next\n"
             "      --list-scenarios       list the scenarios and end\n"
             "  -h, --help                 this text\n";
     return text;

@@ -20,6 +20,7 @@ struct dongle_options {
     std::uint16_t pid = 0x2f3;
     std::uint32_t seed = 1;
     std::chrono::milliseconds reenumerate_delay{0};
+    std::chrono::milliseconds unplug_gap{0}; // between the removal of one interface and the next
 };
 
 struct parsed_dongle_options {

@@ -61,13 +61,30 @@ int poll_timeout(std::optional<emu::clock::time_point> deadline)
 
 } // namespace
 
-virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log) : model_(model), log_(log) {}
+virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log, std::chrono::milliseconds unplug_gap)
+    : model_(model), log_(log), unplug_gap_(unplug_gap)
+{
+}
+
+virtual_dongle::~virtual_dongle()
+{
+    unplug();
+}
+
+// Last one first, as a device unplugged.
+void virtual_dongle::unplug()
+{
+    while (!attached_.empty()) {
+        attached_.pop_back();
+        if (!attached_.empty())
+            std::this_thread::sleep_for(unplug_gap_);
+    }
+}
 
 void virtual_dongle::expose()
 {
-    // Destroy the old devices first, last one first, as a device unplugged.
-    while (!attached_.empty())
-        attached_.pop_back();
+    // Destroy the old devices first.
+    unplug();
     ++exposures_;
 
     const auto interfaces = model_.interfaces();

@@ -6,6 +6,7 @@
 #include "dongle_model.h"
 #include "uhid_device.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,14 @@ namespace zt461k::uhid {
 
 class virtual_dongle {
 public:
-    virtual_dongle(emu::dongle_model& model, line_writer& log);
+    // `unplug_gap`: the time between removing one interface and the next,
+    // when the dongle re-enumerates or ends. Some hosts lose track of a
+    // device whose interfaces all go at once.
+    virtual_dongle(emu::dongle_model& model, line_writer& log,
+                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0));
+    ~virtual_dongle();
+    virtual_dongle(const virtual_dongle&) = delete;
+    virtual_dongle& operator=(const virtual_dongle&) = delete;
 
     // Serves the host until it has read the final status and closed the
     // device, until the dongle has gone for good, or until `stop_fd` (a
@@ -41,6 +49,7 @@ private:
     };
 
     void expose();
+    void unplug();
     void wait_until_listed(attached& a);
     void apply(const emu::dongle_effects& effects);
     // False once an event has replaced the devices: the rest were for
@@ -51,6 +60,7 @@ private:
 
     emu::dongle_model& model_;
     line_writer& log_;
+    std::chrono::milliseconds unplug_gap_;
     std::vector<attached> attached_;
     std::uint64_t exposures_ = 0;
     std::vector<std::string> opened_;

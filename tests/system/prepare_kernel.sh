@@ -4,12 +4,15 @@
 #   FOLDER/vmlinux        the uncompressed kernel (boots directly, PVH)
 #   FOLDER/modules/*.ko   hid, uhid, hid-generic and what they need
 #   FOLDER/modules.order  the .ko names in the order they must be loaded
-# The folder is kept between runs, one per kernel package, under
-# ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
+# Usage: prepare_kernel.sh [MODULE...]   (more modules, with what they need)
+# The folder is kept between runs, one per kernel package and set of further
+# modules, under ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
 set -euo pipefail
 
 cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zt461k-system-test}
-wanted_modules=(hid uhid hid-generic)
+wanted_modules=(hid uhid hid-generic "$@")
+suffix=""
+[ $# -gt 0 ] && suffix=+$(IFS=+ && echo "$*")
 
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
@@ -25,7 +28,7 @@ if [ -z "$package" ]; then
 fi
 if [ -z "$package" ]; then
     # Without the archive, any kernel prepared earlier will do.
-    cached=$(ls -d "$cache_root"/linux-image-*/ready 2>/dev/null | sort -V | tail -n 1 || true)
+    cached=$(ls -d "$cache_root"/linux-image-*"$suffix"/ready 2>/dev/null | sort -V | tail -n 1 || true)
     if [ -n "$cached" ]; then
         dirname "$cached"
         exit 0
@@ -34,7 +37,7 @@ if [ -z "$package" ]; then
     exit 1
 fi
 
-target=$cache_root/$package
+target=$cache_root/$package$suffix
 if [ -f "$target/ready" ]; then
     echo "$target"
     exit 0

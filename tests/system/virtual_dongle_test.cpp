@@ -66,7 +66,7 @@ TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_FALSE(defaults.values.image_file);
 
     const auto set = parse({"--scenario=decoy-interface", "-v", "1234", "--usb_pid=0X00aB", "--image-size", "256100",
-                            "--seed", "7", "--reenumerate-delay-ms=250"});
+                            "--seed", "7", "--reenumerate-delay-ms=250", "--unplug-gap-ms", "500"});
     ASSERT_EQ(set.result, parsed_dongle_options::outcome::run) << set.error;
     EXPECT_EQ(set.values.scenario, "decoy-interface");
     EXPECT_EQ(set.values.vid, 0x1234);
@@ -74,6 +74,7 @@ TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_EQ(set.values.image_size, 256100u);
     EXPECT_EQ(set.values.seed, 7u);
     EXPECT_EQ(set.values.reenumerate_delay.count(), 250);
+    EXPECT_EQ(set.values.unplug_gap.count(), 500);
 }
 
 TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
@@ -84,6 +85,7 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--usb_vid", "12345"},                 // wider than a USB ID
         {"--usb_pid", "zz"},                    // not hexadecimal
         {"--image-size", "12k"},                // not a plain number
+        {"--unplug-gap-ms", "-1"},              // not a delay
         {"-f", "a.bin", "--image-size", "100"}, // two images
         {"--ota"},                              // no prefixes: only exact names
     };
