@@ -3,20 +3,7 @@
 # its exit status and what it prints. Usage: cli_test.sh PATH_TO_zt461k-ota
 set -u
 tool=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-    echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- exit $status"
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 run() { "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
 
 run --bogus
@@ -61,5 +48,4 @@ check "--list with no dongle: both modes none attached, exit 1" \
 run --list=yes
 check "--list takes no value: exit 2" bash -c "[ $status -eq 2 ] && [ ! -s '$work/out' ]"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

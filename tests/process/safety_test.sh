@@ -4,21 +4,7 @@
 set -u
 tool=$1
 sim=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-    for f in out err out2; do [ -f "$work/$f" ] && { echo "--- $f"; tail -5 "$work/$f"; }; done
-    echo "--- exit ${status:-?}"
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 # Waits up to 20 s until FILE has a line matching PATTERN. Each run writes a
 # file of its own, so that no line of an earlier run is taken for its own.
@@ -81,5 +67,4 @@ check "a reader that goes away ends the sim" bash -c "[ \"\$(cat '$work/out')\" 
 
 check "the sim left no file behind" bash -c "[ -z \"\$(ls -A '$work/tmp')\" ]"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
