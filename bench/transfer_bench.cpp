@@ -8,12 +8,12 @@
 // image; the speed targets are reported, never enforced.
 #include "bench_case.h"
 #include "bench_report.h"
+#include "child_run.h"
 #include "demo_image.h"
 #include "link_floor.h"
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = self_path();
     std::vector<bench_row> rows;
     bool all_ok = true;
     for (const link_model link : options.links) {
