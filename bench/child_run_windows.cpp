@@ -39,7 +39,8 @@ std::optional<child_output> run_child(const std::string& program, const std::vec
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     handle_closer read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0) || !SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0))
+    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0) ||
+        !SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0))
         return std::nullopt;
 
     STARTUPINFOA startup{};

@@ -2,6 +2,7 @@
 
 #include "dongle_model.h"
 #include "link_timing.h"
+#include "sleeper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,31 @@ namespace {
 class emulated_handle;
 
 constexpr std::string_view path_prefix = "emulated:";
+
+#ifdef _WIN32
+// MinGW-w64's sleeps and timed condition waits (winpthreads) last whole
+// milliseconds, rounded up: a report due at a frame boundary would come up to
+// a frame late, and so would the return of a write. The link's own timing
+// waits on the high-resolution timer the tool's sleeps use instead, one per
+// thread since a timer serves one waiter at a time. Even that timer ends a
+// wait late under Wine (by 0.1 ms at the median on a busy machine, see
+// zt461k-sleep-bench), so the last stretch is spent yielding.
+constexpr auto timer_overshoot = std::chrono::microseconds(300);
+void sleep_until_precisely(clock::time_point when)
+{
+    thread_local real_sleeper timer;
+    const auto left = std::chrono::floor<std::chrono::microseconds>(when - clock::now() - timer_overshoot);
+    if (left.count() > 0)
+        timer.sleep_for(left);
+    while (clock::now() < when)
+        std::this_thread::yield();
+}
+#else
+void sleep_until_precisely(clock::time_point when)
+{
+    std::this_thread::sleep_until(when);
+}
+#endif
 
 // Output report IDs of an interface that declares `count` of them; the update
 // report 0x4F comes second, where the tool looks for it.
@@ -103,7 +129,7 @@ public:
             check_attached();
             sent = port_->timing.host_report_sent(clock::now());
         }
-        std::this_thread::sleep_until(sent);
+        sleep_until_precisely(sent);
 
         std::lock_guard lock(port_->mutex);
         check_attached();
@@ -166,8 +192,16 @@ private:
             }
             const clock::time_point due = queue_.front().due;
             if (clock::now() < due) {
+#ifdef _WIN32
+                // Sleeps without the lock, in short steps so that a close is
+                // not kept waiting; a report queued meanwhile is due later.
+                lock.unlock();
+                sleep_until_precisely(std::min(due, clock::now() + std::chrono::milliseconds(2)));
+                lock.lock();
+#else
                 wake_.wait_until(lock, due,
                                  [this, due] { return stopping_ || queue_.empty() || queue_.front().due != due; });
+#endif
                 continue;
             }
             const emu::device_report report = queue_.front().report;
