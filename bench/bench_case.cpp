@@ -173,7 +173,7 @@ std::optional<case_result> decode_result(std::string_view line)
 
 std::optional<case_result> run_case_in_child(const std::string& self, const case_setup& setup)
 {
-    const std::optional<child_output> child =
+    std::optional<child_output> child =
         run_child(self, {std::string(child_flag), std::to_string(setup.image_size), std::string(link_name(setup.link)),
                          std::to_string(setup.floor_per_block.count())});
     if (!child)
@@ -186,6 +186,8 @@ std::optional<case_result> run_case_in_child(const std::string& self, const case
             line.pop_back();
         if (auto decoded = decode_result(line))
             r = decoded;
+        else
+            parse_own_usage(line, *child);
     }
     if (!r)
         return std::nullopt;

@@ -60,6 +60,16 @@ std::optional<child_output> run_child(const std::string& program, const std::vec
     return out;
 }
 
+std::string own_usage_line()
+{
+    return {};
+}
+
+bool parse_own_usage(const std::string&, child_output&)
+{
+    return false;
+}
+
 std::string self_path()
 {
     return std::filesystem::read_symlink("/proc/self/exe").string();

@@ -4,6 +4,8 @@
 
 #include <psapi.h>
 
+#include <sstream>
+
 namespace zt461k::bench {
 
 namespace {
@@ -23,6 +25,8 @@ std::string command_line(const std::string& program, const std::vector<std::stri
         line += " " + a;
     return line;
 }
+
+constexpr std::string_view usage_tag = "usage";
 
 struct handle_closer {
     HANDLE h = nullptr;
@@ -75,6 +79,35 @@ std::optional<child_output> run_child(const std::string& program, const std::vec
     if (GetProcessMemoryInfo(info.hProcess, &memory, sizeof memory))
         out.peak_rss_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
     return out;
+}
+
+std::string own_usage_line()
+{
+    double cpu_s = 0;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        cpu_s = seconds(kernel) + seconds(user);
+    PROCESS_MEMORY_COUNTERS memory{};
+    long peak_kib = 0;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+        peak_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    std::ostringstream line;
+    line.precision(17);
+    line << usage_tag << ' ' << cpu_s << ' ' << peak_kib;
+    return line.str();
+}
+
+bool parse_own_usage(const std::string& line, child_output& out)
+{
+    std::istringstream text(line);
+    std::string tag;
+    double cpu_s = 0;
+    long peak_kib = 0;
+    if (!(text >> tag >> cpu_s >> peak_kib) || tag != usage_tag)
+        return false;
+    out.cpu_s = cpu_s;
+    out.peak_rss_kib = peak_kib;
+    return true;
 }
 
 std::string self_path()

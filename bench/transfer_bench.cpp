@@ -107,6 +107,8 @@ int run_child(const std::vector<std::string_view>& args)
     if (!size || !link || floor_ns < 0)
         return 2;
     std::cout << encode_result(run_case_here({*size, *link, std::chrono::nanoseconds(floor_ns)})) << std::endl;
+    if (const std::string usage = own_usage_line(); !usage.empty())
+        std::cout << usage << std::endl;
     return 0;
 }
 
