@@ -5,7 +5,8 @@
 # the release preset: an optimiser false positive must not keep the figures from being taken.
 #
 # With --windows (first argument) it builds the benchmark for 64-bit Windows with the mingw64
-# preset instead and runs it under Wine, in $WINEPREFIX (default ~/.cache/zt461k-wine-bench).
+# preset instead (in build-bench-windows, or $ZT_BENCH_BUILD_DIR-windows) and runs it under Wine,
+# in $WINEPREFIX (default ~/.cache/zt461k-wine-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,11 @@ if [ "${1:-}" = "--windows" ]; then
   export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d LC_ALL=C.UTF-8
   wine=/usr/lib/wine/wine64
   wineserver=/usr/lib/wine/wineserver
-  cmake --preset mingw64 -DZT_WERROR=OFF >/dev/null
-  cmake --build --preset mingw64 --target zt461k-transfer-bench >/dev/null
+  # A build directory of its own, so that the Windows tests' build keeps its
+  # warnings as errors.
+  win_build_dir="${ZT_BENCH_BUILD_DIR:-build-bench}-windows"
+  cmake --preset mingw64 -B "$win_build_dir" -DZT_WERROR=OFF >/dev/null
+  cmake --build "$win_build_dir" --target zt461k-transfer-bench >/dev/null
   # As in scripts/test-windows.sh: one run per prefix, a persistent server
   # for the whole run, and Wine's services started with their streams on
   # /dev/null, or they hold this script's output open after the benchmark.
@@ -35,7 +39,7 @@ if [ "${1:-}" = "--windows" ]; then
     "$wine" wineboot >/dev/null 2>&1 </dev/null 9>&-
   fi
   status=0
-  "$wine" build/mingw64/bench/zt461k-transfer-bench.exe "$@" </dev/null 9>&- || status=$?
+  "$wine" "$win_build_dir/bench/zt461k-transfer-bench.exe" "$@" </dev/null 9>&- || status=$?
   exit "$status"
 fi
 
