@@ -1,5 +1,6 @@
 #include "bench_case.h"
 
+#include "child_run.h"
 #include "demo_image.h"
 #include "dongle_model.h"
 #include "line_writer.h"
@@ -14,12 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zt461k::bench {
 
@@ -32,11 +28,6 @@ constexpr std::string_view result_tag = "result";
 double seconds(std::chrono::nanoseconds d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-double seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 struct file_closer {
@@ -115,7 +106,7 @@ case_result run_case_here(const case_setup& setup)
 
     // The tool's lines are formatted, written and flushed as on a console,
     // only into nothing.
-    const std::unique_ptr<std::FILE, file_closer> sink(std::fopen("/dev/null", "w"));
+    const std::unique_ptr<std::FILE, file_closer> sink(std::fopen(null_device(), "w"));
     if (!sink)
         return r;
     stream_line_writer out_stream(sink.get());
@@ -182,52 +173,27 @@ std::optional<case_result> decode_result(std::string_view line)
 
 std::optional<case_result> run_case_in_child(const std::string& self, const case_setup& setup)
 {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return std::nullopt;
-
-    const std::string size = std::to_string(setup.image_size);
-    const std::string link(link_name(setup.link));
-    const std::string floor = std::to_string(setup.floor_per_block.count());
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()),  const_cast<char*>(child_flag.data()),
-                               const_cast<char*>(size.c_str()),  const_cast<char*>(link.c_str()),
-                               const_cast<char*>(floor.c_str()), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return std::nullopt;
-    }
-
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-
-    int wait_status = 0;
-    rusage usage{};
-    if (::wait4(child, &wait_status, 0, &usage) != child || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0)
+    std::optional<child_output> child =
+        run_child(self, {std::string(child_flag), std::to_string(setup.image_size), std::string(link_name(setup.link)),
+                         std::to_string(setup.floor_per_block.count())});
+    if (!child)
         return std::nullopt;
 
     std::optional<case_result> r;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
+    std::istringstream lines(child->standard_output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') // Windows' text mode
+            line.pop_back();
         if (auto decoded = decode_result(line))
             r = decoded;
+        else
+            parse_own_usage(line, *child);
+    }
     if (!r)
         return std::nullopt;
     r->setup = setup;
-    r->child_cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    r->peak_rss_kib = usage.ru_maxrss;
+    r->child_cpu_s = child->cpu_s;
+    r->peak_rss_kib = child->peak_rss_kib;
     return r;
 }
 

@@ -44,8 +44,12 @@ std::string measure(const char* name, std::size_t count, const std::function<voi
     const auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
     char name_field[32];
     std::snprintf(name_field, sizeof name_field, "%-22s", name);
-    return std::string("| ") + name_field + " |" + figure(sum / static_cast<double>(us.size())) + " |" +
-           figure(at(0.5)) + " |" + figure(at(0.99)) + " |" + figure(us.back()) + " |";
+    // A sleep that ends early costs a poll a whole extra sleep, so the
+    // shortest counts as much as the longest.
+    const long early = static_cast<long>(std::count_if(us.begin(), us.end(), [](double u) { return u < 1000.0; }));
+    return std::string("| ") + name_field + " |" + figure(us.front()) + " |" +
+           figure(sum / static_cast<double>(us.size())) + " |" + figure(at(0.5)) + " |" + figure(at(0.99)) + " |" +
+           figure(us.back()) + " |" + figure(static_cast<double>(early)) + " |";
 }
 
 } // namespace
@@ -60,8 +64,8 @@ int main(int argc, char** argv)
             return 2;
         }
         zt461k::real_sleeper tool_sleeper;
-        out.line("| sleep of 1 ms          |   mean us | median us |    p99 us |    max us |");
-        out.line("|------------------------|----------:|----------:|----------:|----------:|");
+        out.line("| sleep of 1 ms          |    min us |   mean us | median us |    p99 us |    max us |  < 1 ms n |");
+        out.line("|------------------------|----------:|----------:|----------:|----------:|----------:|----------:|");
         out.line(measure("tool's sleeper", count, [&] { tool_sleeper.sleep_for(milliseconds(1)); }));
         out.line(measure("this_thread::sleep_for", count, [] { std::this_thread::sleep_for(milliseconds(1)); }));
 #ifdef _WIN32

@@ -8,12 +8,12 @@
 // image; the speed targets are reported, never enforced.
 #include "bench_case.h"
 #include "bench_report.h"
+#include "child_run.h"
 #include "demo_image.h"
 #include "link_floor.h"
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -107,6 +107,8 @@ int run_child(const std::vector<std::string_view>& args)
     if (!size || !link || floor_ns < 0)
         return 2;
     std::cout << encode_result(run_case_here({*size, *link, std::chrono::nanoseconds(floor_ns)})) << std::endl;
+    if (const std::string usage = own_usage_line(); !usage.empty())
+        std::cout << usage << std::endl;
     return 0;
 }
 
@@ -144,7 +146,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = self_path();
     std::vector<bench_row> rows;
     bool all_ok = true;
     for (const link_model link : options.links) {

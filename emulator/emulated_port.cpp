@@ -2,6 +2,7 @@
 
 #include "dongle_model.h"
 #include "link_timing.h"
+#include "sleeper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,36 @@ namespace {
 class emulated_handle;
 
 constexpr std::string_view path_prefix = "emulated:";
+
+// Waits until a frame boundary for one thread at a time.
+class frame_waiter {
+public:
+#ifdef _WIN32
+    // MinGW-w64's sleeps and timed condition waits (winpthreads) last whole
+    // milliseconds, rounded up: a report due at a frame boundary would come
+    // up to a frame late, and so would the return of a write. The wait uses
+    // the high-resolution timer of the tool's sleeps instead. Even that timer
+    // ends a wait late under Wine (by 0.1 ms at the median on a busy machine,
+    // see zt461k-sleep-bench), so the last stretch is spent yielding.
+    void wait_until(clock::time_point when)
+    {
+        constexpr auto timer_overshoot = std::chrono::microseconds(300);
+        const auto left = std::chrono::floor<std::chrono::microseconds>(when - clock::now() - timer_overshoot);
+        if (left.count() > 0)
+            timer_.sleep_for(left);
+        while (clock::now() < when)
+            std::this_thread::yield();
+    }
+
+private:
+    real_sleeper timer_; // serves one waiter at a time
+#else
+    void wait_until(clock::time_point when)
+    {
+        std::this_thread::sleep_until(when);
+    }
+#endif
+};
 
 // Output report IDs of an interface that declares `count` of them; the update
 // report 0x4F comes second, where the tool looks for it.
@@ -103,7 +134,10 @@ public:
             check_attached();
             sent = port_->timing.host_report_sent(clock::now());
         }
-        std::this_thread::sleep_until(sent);
+        {
+            std::lock_guard wait(write_wait_mutex_);
+            write_wait_.wait_until(sent);
+        }
 
         std::lock_guard lock(port_->mutex);
         check_attached();
@@ -166,8 +200,16 @@ private:
             }
             const clock::time_point due = queue_.front().due;
             if (clock::now() < due) {
+#ifdef _WIN32
+                // Sleeps without the lock, in short steps so that a close is
+                // not kept waiting; a report queued meanwhile is due later.
+                lock.unlock();
+                delivery_wait_.wait_until(std::min(due, clock::now() + std::chrono::milliseconds(2)));
+                lock.lock();
+#else
                 wake_.wait_until(lock, due,
                                  [this, due] { return stopping_ || queue_.empty() || queue_.front().due != due; });
+#endif
                 continue;
             }
             const emu::device_report report = queue_.front().report;
@@ -198,6 +240,10 @@ private:
     std::condition_variable wake_;
     std::deque<pending> queue_;
     bool stopping_ = false;
+
+    std::mutex write_wait_mutex_;
+    frame_waiter write_wait_;
+    frame_waiter delivery_wait_; // the delivery thread's alone
 
     std::thread thread_; // last: it uses everything above
 };
