@@ -65,20 +65,21 @@ std::string os_reason(int error)
     return text;
 }
 
-std::string kind_of(const stat_record& st)
+// Why a file that is not a regular file cannot be an image.
+std::string not_regular(const stat_record& st)
 {
     const auto mode = st.st_mode & S_IFMT;
     if (mode == S_IFDIR)
-        return "a directory";
+        return "is a directory, not a regular file";
     if (mode == S_IFCHR)
-        return "a character device";
+        return "is a character device, not a regular file";
 #ifndef _WIN32
     if (mode == S_IFIFO)
-        return "a FIFO";
+        return "is a FIFO, not a regular file";
     if (mode == S_IFBLK)
-        return "a block device";
+        return "is a block device, not a regular file";
     if (mode == S_IFSOCK)
-        return "a socket";
+        return "is a socket, not a regular file";
 #endif
     return "not a regular file";
 }
@@ -127,10 +128,8 @@ image_read read_image_file(const std::filesystem::path& path)
     stat_record st{};
     if (stat_of(fd, st) != 0)
         return failure(os_reason(errno));
-    if ((st.st_mode & S_IFMT) != S_IFREG) {
-        const std::string kind = kind_of(st);
-        return failure(kind == "not a regular file" ? kind : "is " + kind + ", not a regular file");
-    }
+    if ((st.st_mode & S_IFMT) != S_IFREG)
+        return failure(not_regular(st));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > OTA_IMAGE_MAX_SIZE)
         return failure(std::to_string(size) + " bytes, larger than the 4 GiB an image can have");

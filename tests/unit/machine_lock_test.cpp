@@ -66,12 +66,24 @@ TEST(MachineLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
 }
 
 #ifndef _WIN32
-TEST(MachineLock, ALockThatCannotBeMadeSaysWhy)
+TEST(MachineLock, ALockThatCannotBeMadeSaysWhyAndNoUpdateRuns)
 {
     const std::string name = "/nonexistent-dir/zt461k.lock";
     machine_lock lock(name);
     EXPECT_EQ(lock.result(), machine_lock::state::failed);
     EXPECT_EQ(lock.error(), name + ": No such file or directory");
+
+    counting_port port;
+    transcript_writer out;
+    transcript_writer err;
+    testing::test_sleeper sleep(100);
+    tool_context context{port, out, err, sleep};
+    context.machine_lock_name = name;
+    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
+    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
+    EXPECT_EQ(out.lines(),
+              std::vector<std::string>{"Cannot take the update lock " + name + ": No such file or directory"});
+    EXPECT_EQ(port.enumerations, 0);
 }
 #endif
 
