@@ -2,6 +2,7 @@
 // the HID delivery thread feeds and the main thread polls.
 #pragma once
 
+#include "ended_visibly.h"
 #include "ota_constants.h"
 
 #include <array>
@@ -53,7 +54,7 @@ struct rx_snapshot {
 // wait is armed with the count before its request is written and ends when
 // the count has moved past it, so an answer that arrives before the wait
 // starts is never lost.
-class rx_state {
+class rx_state : ended_visibly<rx_state> {
 public:
     rx_snapshot latest() const;
     std::uint64_t validated_count() const;

@@ -34,7 +34,6 @@ struct ota_session {
     sleeper& sleep;
 
     ota_image image;
-    opened_device dev;
     rx_state rx;
     // Where the data service starts looking for requests: the receive state's
     // mark taken just before the image information was written.
@@ -46,6 +45,10 @@ struct ota_session {
     transfer_interrupt* interrupt = nullptr;
     // Told of every block served (none: nobody is).
     transfer_progress* progress = nullptr;
+
+    // Declared last so that it ends first: the device's delivery thread writes
+    // `rx` and `out` until the device is closed.
+    opened_device dev;
 
     // Waits for a frame validated after `mark`, as every exchange does.
     int wait_rsp(rx_mark mark, int time_cnt = 1000) { return zt461k::wait_rsp(rx, mark, time_cnt, sleep, out); }
