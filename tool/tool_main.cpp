@@ -5,7 +5,6 @@
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
-#include "ota_session.h"
 #include "terminal_progress.h"
 #include "update_sequence.h"
 
@@ -68,12 +67,10 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     std::optional<terminal_progress> progress;
     if (context.status != nullptr && !cl.values.no_progress)
         progress.emplace(*context.status);
-    ota_session session(context.port, out, context.sleep);
-    session.read_image = context.read_image;
-    session.interrupt = context.interrupt;
+    ota_session session(context);
     session.progress = progress ? &*progress : nullptr;
     try {
-        return run_update(session, cl.values);
+        return run_update(session, cl.values, context.read_image);
     } catch (const hid_permission_error& e) {
         out.line(permission_advice_line(e.node()));
         return 1;
