@@ -80,10 +80,4 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     }
 }
 
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep)
-{
-    return run_tool(program, args, tool_context{port, out, err, sleep});
-}
-
 } // namespace zt461k

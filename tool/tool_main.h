@@ -41,8 +41,4 @@ struct tool_context : update_seams {
 // platform's HID layer failed.
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
 
-// The same with the file system's images, no interrupt and no lock.
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep);
-
 } // namespace zt461k
