@@ -29,8 +29,12 @@ int list_attached(const settings& values, const tool_context& context)
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
 {
+    return run_tool(program, parse_command_line(args), context);
+}
+
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
+{
     line_writer& out = context.out;
-    const command_line cl = parse_command_line(args);
     switch (cl.result) {
     case command_line::outcome::usage_error:
         write_lines(context.err, usage_text(program));

@@ -41,4 +41,8 @@ struct tool_context : update_seams {
 // platform's HID layer failed.
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
 
+// The same for a command line parsed already (a front end with options of its
+// own parses the whole line once).
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context);
+
 } // namespace zt461k
