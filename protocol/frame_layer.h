@@ -2,12 +2,12 @@
 // the HID delivery thread feeds and the main thread polls.
 #pragma once
 
-#include "ended_visibly.h"
 #include "ota_constants.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -54,7 +54,11 @@ struct rx_snapshot {
 // wait is armed with the count before its request is written and ends when
 // the count has moved past it, so an answer that arrives before the wait
 // starts is never lost.
-class rx_state : ended_visibly<rx_state> {
+//
+// The data is held apart and goes when the receive state ends, so that a
+// delivery thread which outlives its receive state fails at once instead of
+// writing into bytes that another object may have by then.
+class rx_state {
 public:
     rx_snapshot latest() const;
     std::uint64_t validated_count() const;
@@ -65,10 +69,13 @@ public:
     void store(std::span<const std::uint8_t> frame, bool image_accepted, bool validated);
 
 private:
-    mutable std::mutex mutex_;
-    ota_frame hid_rx_data_;
-    bool imageflag_ = false;
-    std::uint64_t validated_ = 0;
+    struct data {
+        std::mutex mutex;
+        ota_frame hid_rx_data;
+        bool imageflag = false;
+        std::uint64_t validated = 0;
+    };
+    std::unique_ptr<data> data_ = std::make_unique<data>();
 };
 
 // The receive callback: one input report, report ID first.

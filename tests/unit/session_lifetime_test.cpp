@@ -1,6 +1,7 @@
 // A session ends while its device's delivery thread is still delivering: the
 // device must be closed before the records its callback writes have ended.
-// Under AddressSanitizer a write into an ended receive state is a report.
+// A write into an ended receive state fails at once (under AddressSanitizer
+// with a report of the write).
 #include "discovery.h"
 #include "ota_session.h"
 #include "support/device_reports.h"
