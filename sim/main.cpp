@@ -4,6 +4,7 @@
 #include "dongle_model.h"
 #include "emulated_port.h"
 #include "entry_point.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "line_writer.h"
 #include "scenarios.h"
@@ -53,7 +54,7 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
     emu::sim_options options = emu::parse_sim_options(args);
     if (!options.error.empty()) {
         write_lines(err, usage_text(program));
-        err.line(std::string(program) + ": error: " + options.error);
+        err.line(std::string(program) + ": error: " + escape_controls(options.error));
         return 2;
     }
     if (options.list_scenarios) {

@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "device_list.h"
+#include "escape_controls.h"
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
@@ -21,7 +22,7 @@ int list_attached(const settings& values, const tool_context& context)
     try {
         return list_dongles(context.port, context.out, ids->pid, ids->vid);
     } catch (const hid_error& e) {
-        context.out.line(std::string("HID error: ") + e.what());
+        context.out.line("HID error: " + escape_controls(e.what()));
         return 1;
     }
 }
@@ -35,7 +36,7 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     switch (cl.result) {
     case command_line::outcome::usage_error:
         write_lines(context.err, usage_text(program));
-        context.err.line(std::string(program) + ": error: " + cl.error);
+        context.err.line(std::string(program) + ": error: " + escape_controls(cl.error));
         return 2;
     case command_line::outcome::help:
         write_lines(out, help_text(program));
@@ -78,7 +79,7 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         out.line(permission_advice_line(e.node()));
         return 1;
     } catch (const hid_error& e) {
-        out.line(std::string("HID error: ") + e.what());
+        out.line("HID error: " + escape_controls(e.what()));
         return 1;
     }
 }
