@@ -38,7 +38,7 @@ void stream_line_writer::line(std::string_view text)
 bool stream_line_writer::keep_status_on(std::FILE* terminal)
 {
     std::lock_guard lock(mutex_);
-    if (!is_terminal(stream_) || !is_terminal(terminal))
+    if (!is_terminal(stream_) || !takes_status_line(terminal))
         return false;
     status_stream_ = terminal;
     erase_sequence_ = takes_erase_sequence(terminal);

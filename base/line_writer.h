@@ -30,8 +30,9 @@ public:
 
     // Keeps the status line on `terminal` (standard error, beside the lines on
     // standard output). False, and no status line, unless both the lines'
-    // stream and `terminal` are terminals: control sequences in a file or a
-    // pipe would only be noise.
+    // stream and `terminal` are terminals, and `terminal` is no dumb one:
+    // control sequences in a file, a pipe or a dumb terminal would only be
+    // noise.
     bool keep_status_on(std::FILE* terminal);
     void show_status(std::string_view text) override;
     int columns() const override;

@@ -36,8 +36,8 @@ struct captured {
 };
 
 // Runs the sim with its standard input on a new pseudo-terminal of `columns`
-// columns and standard output and error where asked.
-captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120)
+// columns, of the kind `term` names, and standard output and error where asked.
+captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120, const char* term = "xterm")
 {
     captured result;
     winsize size{};
@@ -72,6 +72,7 @@ captured run_sim(const std::vector<std::string>& args, to out, to err, int colum
         dup2(err == to::terminal ? slave : err_pipe[1], 2);
         for (const int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        setenv("TERM", term, 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -260,14 +261,24 @@ TEST(ProgressInATerminal, ARandomOrderOnANarrowTerminal)
     expect_screen_is_the_lines_alone(run, args);
 }
 
-TEST(ProgressInATerminal, NoProgressLeavesTheLinesAlone)
+TEST(ProgressInATerminal, NoProgressAndADumbTerminalLeaveTheLinesAlone)
 {
-    const std::vector<std::string> args = {"--link", "instant", "--no-progress"};
-    const captured run = run_sim(args, to::terminal, to::terminal);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
-    EXPECT_TRUE(frames_in(run.terminal).empty());
-    expect_screen_is_the_lines_alone(run, args);
+    struct no_line_case {
+        std::vector<std::string> args;
+        const char* term;
+    };
+    const no_line_case cases[] = {
+        {{"--link", "instant", "--no-progress"}, "xterm"},
+        {{"--link", "instant"}, "dumb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + c.term);
+        const captured run = run_sim(c.args, to::terminal, to::terminal, 120, c.term);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(frames_in(run.terminal).empty());
+        expect_screen_is_the_lines_alone(run, c.args);
+    }
 }
 
 std::string expected_file(const char* name)
