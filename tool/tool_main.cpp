@@ -27,12 +27,9 @@ int list_attached(const settings& values, const tool_context& context)
     }
 }
 
-} // namespace
-
-int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
+int run_command(std::string_view program, const command_line& cl, const tool_context& context)
 {
     line_writer& out = context.out;
-    const command_line cl = parse_command_line(args);
     switch (cl.result) {
     case command_line::outcome::usage_error:
         write_lines(context.err, usage_text(program));
@@ -82,6 +79,22 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         out.line("HID error: " + escape_controls(e.what()));
         return 1;
     }
+}
+
+} // namespace
+
+int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
+{
+    const command_line cl = parse_command_line(args);
+    const int status = run_command(program, cl, context);
+    const std::string lost = context.out.write_error();
+    if (lost.empty())
+        return status;
+    context.err.line(std::string(program) + ": error: cannot write to standard output: " + lost);
+    // An update's status is the dongle's verdict, whatever became of its
+    // lines; the help, the version and the list are nothing but their lines.
+    const bool update = cl.result == command_line::outcome::run && !cl.values.list;
+    return update ? status : 1;
 }
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,

@@ -81,6 +81,16 @@ check "SIGTERM before the transfer ends the sim at once" bash -c "[ $status -eq 
 "$sim" --link instant 2>"$work/err" | head -1 >"$work/out"
 check "a reader that goes away ends the sim" bash -c "[ \"\$(cat '$work/out')\" = 'Search OTA device' ]"
 
+"$sim" --link instant >/dev/full 2>"$work/err" </dev/null
+status=$?
+check "an update into a full device: the dongle's verdict, and the lost output said once on stderr" \
+  bash -c "[ $status -eq 0 ] && [ \$(grep -c 'cannot write to standard output: ' '$work/err') -eq 1 ] \
+    && grep -q '^emulated dongle: final status 0x1, image intact' '$work/err'"
+"$sim" --link instant --list >/dev/full 2>"$work/err" </dev/null
+status=$?
+check "a list into a full device: exit 1" \
+  bash -c "[ $status -eq 1 ] && grep -q '^zt461k-ota-sim: error: cannot write to standard output: ' '$work/err'"
+
 check "the sim left no file behind" bash -c "[ -z \"\$(ls -A '$work/tmp')\" ]"
 
 finish
