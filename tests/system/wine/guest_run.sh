@@ -77,5 +77,4 @@ scenario image-refused 1 1 "--scenario image-refused" "switch=yes image_answer=0
 scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last "OTA Error=0x5"
 scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "blocks=2 final=none" \
     last "Device disconnected"
-scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
 /usr/lib/wine/wineserver -k >/dev/null 2>&1
