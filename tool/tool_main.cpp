@@ -6,7 +6,6 @@
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
-#include "ota_session.h"
 #include "terminal_progress.h"
 #include "update_sequence.h"
 
@@ -66,12 +65,10 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     std::optional<terminal_progress> progress;
     if (context.status != nullptr && !cl.values.no_progress)
         progress.emplace(*context.status);
-    ota_session session(context.port, out, context.sleep);
-    session.read_image = context.read_image;
-    session.interrupt = context.interrupt;
+    ota_session session(context);
     session.progress = progress ? &*progress : nullptr;
     try {
-        return run_update(session, cl.values);
+        return run_update(session, cl.values, context.read_image);
     } catch (const hid_permission_error& e) {
         out.line(permission_advice_line(e.node()));
         return 1;
@@ -85,7 +82,11 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
 {
-    const command_line cl = parse_command_line(args);
+    return run_tool(program, parse_command_line(args), context);
+}
+
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
+{
     const int status = run_command(program, cl, context);
     const std::string lost = context.out.write_error();
     if (lost.empty())
@@ -95,12 +96,6 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     // lines; the help, the version and the list are nothing but their lines.
     const bool update = cl.result == command_line::outcome::run && !cl.values.list;
     return update ? status : 1;
-}
-
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep)
-{
-    return run_tool(program, args, tool_context{port, out, err, sleep});
 }
 
 } // namespace zt461k
