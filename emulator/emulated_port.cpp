@@ -170,6 +170,15 @@ public:
             queue_.clear();
         }
         wake_.notify_one();
+        delivered_.notify_all();
+    }
+
+    // Returns once no callback is running and nothing due by `by` is queued.
+    void wait_until_delivered(clock::time_point by)
+    {
+        std::unique_lock lock(queue_mutex_);
+        delivered_.wait(
+            lock, [this, by] { return stopping_ || (!delivering_ && (queue_.empty() || queue_.front().due > by)); });
     }
 
 private:
@@ -214,6 +223,7 @@ private:
             }
             const emu::device_report report = queue_.front().report;
             queue_.pop_front();
+            delivering_ = true;
             lock.unlock();
             {
                 std::lock_guard cb(callback_mutex_);
@@ -221,6 +231,8 @@ private:
                     callback_(report.bytes());
             }
             lock.lock();
+            delivering_ = false;
+            delivered_.notify_all();
         }
     }
 
@@ -240,6 +252,8 @@ private:
     std::condition_variable wake_;
     std::deque<pending> queue_;
     bool stopping_ = false;
+    bool delivering_ = false; // a report taken from the queue is in its callback
+    std::condition_variable delivered_;
 
     std::mutex write_wait_mutex_;
     frame_waiter write_wait_;
@@ -273,6 +287,15 @@ emulated_hid_port::emulated_hid_port(emu::dongle_model& dongle, link_model link)
 }
 
 emulated_hid_port::~emulated_hid_port() = default;
+
+void emulated_hid_port::wait_until_delivered(clock::time_point by)
+{
+    // The port's lock keeps the handles from closing meanwhile; the delivery
+    // threads never take it.
+    std::lock_guard lock(shared_->mutex);
+    for (emulated_handle* h : shared_->handles)
+        h->wait_until_delivered(by);
+}
 
 std::vector<hid_interface_info> emulated_hid_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
