@@ -74,8 +74,8 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     session.progress = progress ? &*progress : nullptr;
     try {
         return run_update(session, cl.values);
-    } catch (const hid_permission_error& e) {
-        out.line(permission_advice_line(e.node()));
+    } catch (const hid_open_refused& e) {
+        out.line(refusal_line(e));
         return 1;
     } catch (const hid_error& e) {
         out.line(std::string("HID error: ") + e.what());
