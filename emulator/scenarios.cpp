@@ -9,10 +9,12 @@ namespace zt461k::emu {
 
 namespace {
 
-constexpr std::array<scenario_info, 24> all = {{
+constexpr std::array<scenario_info, 26> all = {{
     {"success", "a healthy dongle: identity, switch, every block in order, success", 0},
     {"already-in-bootloader", "the dongle is in its bootloader from the start", 0},
     {"decoy-interface", "a decoy interface with one output report is listed before the update interface", 0},
+    {"refused-interface", "the system refuses the open of a decoy interface listed before the update interface", 0},
+    {"all-interfaces-refused", "the system refuses the open of every interface", 0},
     {"two-update-interfaces", "two interfaces with two output reports each; the first one is used", 0},
     {"identity-mismatch-app", "the application firmware reports a vendor ID other than the image's", 0},
     {"identity-mismatch-boot", "the bootloader reports a product ID other than the image's", 0},
@@ -79,6 +81,16 @@ dongle_config scenario(std::string_view name, std::vector<std::uint8_t> image, s
     } else if (name == "decoy-interface") {
         c.app_interfaces = {decoy, update};
         c.boot_interfaces = {decoy, update};
+    } else if (name == "refused-interface") {
+        interface_config refused = decoy;
+        refused.open_refused = true;
+        c.app_interfaces = {refused, update};
+        c.boot_interfaces = {refused, update};
+    } else if (name == "all-interfaces-refused") {
+        interface_config refused = update;
+        refused.open_refused = true;
+        c.app_interfaces = {refused};
+        c.boot_interfaces = {refused};
     } else if (name == "two-update-interfaces") {
         c.app_interfaces = {update, update};
         c.boot_interfaces = {update, update};
