@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -92,23 +93,23 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
-// Whether the open of a device node was refused for lack of permission.
+// The errno of a refusal for lack of permission of a device node, or 0.
 // hidapi keeps only a text of its own; its open leaves errno as the system
 // set it, and where it may not have, the node is asked again. That second
 // open can succeed where the first failed, when udev has just handed the node
 // over, so errno is asked first. On macOS the paths are no files.
-bool permission_refused(const std::string& path, int open_errno)
+int permission_refusal(const std::string& path, int open_errno)
 {
     if (!path.starts_with("/dev/"))
-        return false;
+        return 0;
     if (open_errno == EACCES || open_errno == EPERM)
-        return true;
+        return open_errno;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
-        return false;
+        return 0;
     }
-    return errno == EACCES || errno == EPERM;
+    return errno == EACCES || errno == EPERM ? errno : 0;
 }
 
 device_ptr open_path(const std::string& path)
@@ -117,10 +118,12 @@ device_ptr open_path(const std::string& path)
     device_ptr device(hid_open_path(path.c_str()));
     const int open_errno = errno;
     if (!device) {
-        const std::string what = "Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr));
-        if (permission_refused(path, open_errno))
-            throw hid_permission_error(path, what);
-        throw hid_error(what);
+        const std::string text = utf8(::hid_error(nullptr));
+        if (const int refusal = permission_refusal(path, open_errno); refusal != 0)
+            throw hid_permission_error(path, std::strerror(refusal));
+        if (iokit_open_refused(text))
+            throw hid_open_refused(path, text);
+        throw hid_error("Cannot open HID device " + path + ": " + text);
     }
     return device;
 }
@@ -307,6 +310,16 @@ bool hid_path_less(std::string_view a, std::string_view b)
     if (a.size() - i != b.size() - j)
         return a.size() - i < b.size() - j;
     return a < b;
+}
+
+bool iokit_open_refused(std::string_view hidapi_text)
+{
+    // kIOReturnNotPermitted (no Input Monitoring permission), kIOReturnNotPrivileged,
+    // kIOReturnExclusiveAccess (another process seized the device).
+    for (const std::string_view code : {"0xE00002E2", "0xE00002C1", "0xE00002C5"})
+        if (hidapi_text.find(code) != std::string_view::npos)
+            return true;
+    return false;
 }
 
 std::string hidraw_descriptor_file(std::string_view path)
