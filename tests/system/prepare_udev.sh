@@ -40,7 +40,8 @@ trap 'rm -rf "$work"' EXIT
 }
 dpkg-deb -x "$work"/udev_*.deb "$work/root"
 mkdir -p "$work/out"
-udevadm=$(ls "$work/root/bin/udevadm" "$work/root/usr/bin/udevadm" 2>/dev/null | head -n 1)
+# ls fails for the one of the two paths that the package lacks.
+udevadm=$(ls "$work/root/bin/udevadm" "$work/root/usr/bin/udevadm" 2>/dev/null | head -n 1 || true)
 [ -n "$udevadm" ] || { echo "prepare_udev: udev $version holds no udevadm" >&2; exit 1; }
 cp "$udevadm" "$work/out/udevadm"
 rm -rf "$target"
