@@ -9,7 +9,6 @@
 #include "ota_session.h"
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,7 +73,7 @@ int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 int run_bootloader_phase(ota_session& s)
 {
     int wait_bootloader = 0;
-    std::exception_ptr refused; // the last refusal that left nothing selected
+    std::optional<std::string> refused; // the line for the last refusal that left nothing selected
     for (;;) {
         try {
             if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
@@ -83,12 +82,12 @@ int run_bootloader_phase(ota_session& s)
             // A node that has just appeared is root's until udev applies its
             // rule: a failed attempt like any other.
             s.out.line(refusal_retry_line(e));
-            refused = std::current_exception();
+            refused = refusal_line(e);
         }
         s.sleep.sleep_for(100ms);
         if (++wait_bootloader > bootloader_attempts_after_first) {
             if (refused)
-                std::rethrow_exception(refused);
+                s.out.line(*refused);
             return 1;
         }
     }
