@@ -71,7 +71,7 @@ TEST(ExitStatus, APlatformThatRefusesTheOpenStopsTheToolWithStatus1)
     transcript_writer err;
     testing::test_sleeper sleep(100);
     const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
-    EXPECT_EQ(run_tool("zt461k-ota", args, port, out, err, sleep), 1);
+    EXPECT_EQ(run_tool("zt461k-ota", args, tool_context{port, out, err, sleep}), 1);
     EXPECT_EQ(out.lines().back(), "HID error: Cannot open HID device /dev/hidraw0: Permission denied");
 }
 

@@ -196,7 +196,7 @@ TEST(windows_hid_port, an_update_passes_over_an_interface_the_system_refuses)
     zt461k::transcript_writer out;
     zt461k::transcript_writer err;
     zt461k::testing::test_sleeper sleep(20000);
-    const int status = zt461k::run_tool("zt461k-ota", args, port, out, err, sleep);
+    const int status = zt461k::run_tool("zt461k-ota", args, zt461k::tool_context{port, out, err, sleep});
     std::filesystem::remove(path);
 
     EXPECT_EQ(status, 0);
