@@ -93,24 +93,27 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
-// The errno of a refusal for lack of permission of a device node, or 0.
+} // namespace
+
 // hidapi keeps only a text of its own; its open leaves errno as the system
 // set it, and where it may not have, the node is asked again. That second
 // open can succeed where the first failed, when udev has just handed the node
-// over, so errno is asked first. On macOS the paths are no files.
-int permission_refusal(const std::string& path, int open_errno)
+// over, so errno is asked first.
+bool permission_refused(const std::string& path, int open_errno)
 {
     if (!path.starts_with("/dev/"))
-        return 0;
+        return false;
     if (open_errno == EACCES || open_errno == EPERM)
-        return open_errno;
+        return true;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
-        return 0;
+        return false;
     }
-    return errno == EACCES || errno == EPERM ? errno : 0;
+    return errno == EACCES || errno == EPERM;
 }
+
+namespace {
 
 device_ptr open_path(const std::string& path)
 {
@@ -119,8 +122,8 @@ device_ptr open_path(const std::string& path)
     const int open_errno = errno;
     if (!device) {
         const std::string text = utf8(::hid_error(nullptr));
-        if (const int refusal = permission_refusal(path, open_errno); refusal != 0)
-            throw hid_permission_error(path, std::strerror(refusal));
+        if (permission_refused(path, open_errno))
+            throw hid_permission_error(path, std::strerror(open_errno == EPERM ? EPERM : EACCES));
         if (iokit_open_refused(text))
             throw hid_open_refused(path, text);
         throw hid_error("Cannot open HID device " + path + ": " + text);

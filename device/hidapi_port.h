@@ -24,4 +24,10 @@ bool iokit_open_refused(std::string_view hidapi_text);
 // empty string for a path that is not a node in /dev.
 std::string hidraw_descriptor_file(std::string_view path);
 
+// Whether the failed open of `path`, which left `open_errno`, was refused for
+// lack of permission: only a node in /dev can be (on macOS the paths are no
+// files), by EACCES or EPERM, or, where the open may not have said, by a
+// second open of the node.
+bool permission_refused(const std::string& path, int open_errno);
+
 } // namespace zt461k

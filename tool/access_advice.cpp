@@ -1,5 +1,6 @@
 #include "access_advice.h"
 
+#include "escape_controls.h"
 #include "hid_port.h"
 
 namespace zt461k {
@@ -15,12 +16,12 @@ bool for_permission(const hid_open_refused& refusal)
 
 std::string permission_retry_line(const std::string& node)
 {
-    return "Permission denied on " + node + ", trying again";
+    return "Permission denied on " + escape_controls(node) + ", trying again";
 }
 
 std::string permission_advice_line(const std::string& node)
 {
-    return "Permission denied on " + node +
+    return "Permission denied on " + escape_controls(node) +
            ": install the zt461k-ota package or its udev rule 70-zt461k-ota.rules and plug the dongle in again, "
            "or run as root";
 }
@@ -36,7 +37,8 @@ std::string refusal_line(const hid_open_refused& refusal)
 {
     if (for_permission(refusal))
         return permission_advice_line(refusal.node());
-    return "The system refuses to open HID interface " + refusal.node() + ": " + refusal.reason();
+    return "The system refuses to open HID interface " + escape_controls(refusal.node()) + ": " +
+           escape_controls(refusal.reason());
 }
 
 } // namespace zt461k

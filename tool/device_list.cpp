@@ -1,6 +1,7 @@
 #include "device_list.h"
 
 #include "discovery.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
 #include "line_writer.h"
@@ -17,9 +18,7 @@ namespace {
 std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid)
 {
     const std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
-    std::vector<hid_interface_info> found;
-    if (pid <= 0xFFFF && vid <= 0xFFFF)
-        found = port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    const std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
     if (found.empty()) {
         out.line(heading + ": none attached");
         return 0;
@@ -30,19 +29,20 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     bool stopped = false; // an update would have ended at an interface it cannot open
     std::string first_refused;
     for (const hid_interface_info& info : found) {
-        std::string text = "  " + info.path;
+        std::string text = "  " + escape_controls(info.path);
         if (info.interface_number >= 0)
             text += "  interface " + std::to_string(info.interface_number);
         std::vector<std::uint8_t> reports;
         try {
             reports = port.open(info)->output_reports();
         } catch (const hid_open_refused& e) {
-            out.line(text + "  refused by the system: " + e.reason() + "  (not used: an update passes over it)");
+            out.line(text + "  refused by the system: " + escape_controls(e.reason()) +
+                     "  (not used: an update passes over it)");
             if (first_refused.empty())
-                first_refused = info.path;
+                first_refused = escape_controls(info.path);
             continue;
         } catch (const hid_error& e) {
-            out.line(text + "  cannot be opened: " + e.what());
+            out.line(text + "  cannot be opened: " + escape_controls(e.what()));
             stopped = stopped || !selected;
             continue;
         }

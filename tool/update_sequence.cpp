@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "discovery.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
 #include "identify.h"
@@ -24,8 +25,7 @@ constexpr auto attach_poll_interval = 200ms;
 
 bool attached(hid_port& port, std::uint64_t pid, std::uint64_t vid)
 {
-    return pid <= 0xFFFF && vid <= 0xFFFF &&
-           !port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)).empty();
+    return !enumerate_ids(port, vid, pid).empty();
 }
 
 std::filesystem::path path_from_utf8(const std::string& text)
@@ -39,12 +39,12 @@ std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
 {
     const auto pid = parse_hex_id(config.usb_pid);
     if (!pid) {
-        out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+        out.line("Invalid USB PID, not a hexadecimal number: " + escape_controls(config.usb_pid));
         return std::nullopt;
     }
     const auto vid = parse_hex_id(config.usb_vid);
     if (!vid) {
-        out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
+        out.line("Invalid USB VID, not a hexadecimal number: " + escape_controls(config.usb_vid));
         return std::nullopt;
     }
     return usb_ids{*pid, *vid};
