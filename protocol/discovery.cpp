@@ -2,6 +2,7 @@
 
 #include "ota_session.h"
 
+#include <exception>
 #include <string>
 
 namespace zt461k {
@@ -20,23 +21,33 @@ bool is_update_interface(std::span<const std::uint8_t> output_reports)
 
 int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    std::vector<hid_interface_info> found;
-    if (pid <= 0xFFFF && vid <= 0xFFFF)
-        found = s.port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    const std::vector<hid_interface_info> found = enumerate_ids(s.port, vid, pid);
     if (found.empty()) {
         s.out.line("Device no found");
         return -1;
     }
 
     s.dev.close();
+    std::exception_ptr first_refusal;
     for (const auto& info : found) {
-        s.dev.device = s.port.open(info);
+        try {
+            s.dev.device = s.port.open(info);
+        } catch (const hid_open_refused&) {
+            // What cannot be opened for writing cannot take the update.
+            if (!first_refusal)
+                first_refusal = std::current_exception();
+            continue;
+        }
         s.dev.report = s.dev.device->output_reports();
         if (is_update_interface(s.dev.report))
             break;
         s.dev.close();
     }
     if (!s.dev.is_open()) {
+        // A refused interface may have been the update interface: the refusal
+        // says more than that none was found.
+        if (first_refusal)
+            std::rethrow_exception(first_refusal);
         s.out.line("Cannot find correct device");
         return -1;
     }

@@ -18,9 +18,7 @@ namespace {
 std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid)
 {
     const std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
-    std::vector<hid_interface_info> found;
-    if (pid <= 0xFFFF && vid <= 0xFFFF)
-        found = port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    const std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
     if (found.empty()) {
         out.line(heading + ": none attached");
         return 0;
@@ -29,6 +27,7 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     out.line(heading + ":");
     bool selected = false;
     bool stopped = false; // an update would have ended at an interface it cannot open
+    std::string first_refused;
     for (const hid_interface_info& info : found) {
         std::string text = "  " + escape_controls(info.path);
         if (info.interface_number >= 0)
@@ -36,6 +35,12 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         std::vector<std::uint8_t> reports;
         try {
             reports = port.open(info)->output_reports();
+        } catch (const hid_open_refused& e) {
+            out.line(text + "  refused by the system: " + escape_controls(e.reason()) +
+                     "  (not used: an update passes over it)");
+            if (first_refused.empty())
+                first_refused = escape_controls(info.path);
+            continue;
         } catch (const hid_error& e) {
             out.line(text + "  cannot be opened: " + escape_controls(e.what()));
             stopped = stopped || !selected;
@@ -60,7 +65,9 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         selected = selected || (is_update_interface(reports) && !stopped);
         out.line(text);
     }
-    if (!selected && !stopped)
+    if (!selected && !stopped && !first_refused.empty())
+        out.line("  an update selects none of them: it ends at the refusal of " + first_refused);
+    else if (!selected && !stopped)
         out.line("  an update selects none of them: no interface declares exactly 2 output reports");
     return found.size();
 }
