@@ -333,6 +333,8 @@ std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& in
     }
     if (index >= interfaces.size())
         throw hid_error("cannot open " + info.path + ": no such emulated device");
+    if (interfaces[index].open_refused)
+        throw hid_permission_error(info.path, "Permission denied");
 
     auto handle =
         std::make_unique<emulated_handle>(shared_, model.generation(), index, interfaces[index].output_reports);

@@ -30,7 +30,9 @@ enum class link_model {
 // interface that has vanished reports disconnected() and its writes throw
 // hid_error. An interface that declares n output reports lists the IDs 0x01,
 // 0x4F, 0x02, 0x03, ... (the first n of them), so the update report is
-// 0x4F, second in the list.
+// 0x4F, second in the list. The open of an interface that the model marks
+// as refused throws hid_permission_error, as hidapi's does for a node this
+// user may not open.
 //
 // `dongle` must outlive the port and every handle it opened; handles may
 // outlive the port.
