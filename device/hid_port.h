@@ -41,6 +41,10 @@ struct hid_interface_info {
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     int interface_number = -1; // -1 where the platform does not know it
+    // Where the device is plugged in: its USB port, the same for every
+    // interface of a dongle and for its bootloader on that port, and the same
+    // again after a restart. Empty where the platform does not tell.
+    std::string location;
 };
 
 // Raw input report, report ID first. Valid only for the duration of the call.
