@@ -60,7 +60,7 @@ TEST(ExitStatus, APlatformThatRefusesTheOpenStopsTheToolWithStatus1)
     class refusing_port final : public hid_port {
         std::vector<hid_interface_info> enumerate(std::uint16_t vid, std::uint16_t pid) override
         {
-            return {{"/dev/hidraw0", vid, pid, 0}};
+            return {{"/dev/hidraw0", vid, pid, 0, {}}};
         }
         std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
         {
