@@ -36,6 +36,18 @@ TEST(windows_hid_port, lists_only_interfaces_with_exactly_the_given_ids)
     EXPECT_EQ(again, paths) << "the order is not stable";
 }
 
+// Wine's HID bus answers no location and hangs its devices under no USB node:
+// where a Wine device is plugged in is unknown.
+TEST(windows_hid_port, a_device_off_the_usb_tree_has_no_location)
+{
+    const auto port = zt461k::make_platform_hid_port();
+    const auto mice = port->enumerate(wine_vid, wine_mouse_pid);
+    if (mice.empty())
+        GTEST_SKIP() << "no Wine mouse on this machine";
+    for (const auto& info : mice)
+        EXPECT_EQ(info.location, "") << info.path;
+}
+
 TEST(windows_hid_port, an_interface_without_output_reports_opens_but_refuses_writes)
 {
     const auto port = zt461k::make_platform_hid_port();
@@ -61,7 +73,7 @@ TEST(windows_hid_port, an_absent_interface_fails_to_open_with_its_path_in_the_me
 {
     const auto port = zt461k::make_platform_hid_port();
     const zt461k::hid_interface_info absent{
-        R"(\\?\hid#vid_7ff1&pid_7ff2#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})", 0x7FF1, 0x7FF2, -1};
+        R"(\\?\hid#vid_7ff1&pid_7ff2#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})", 0x7FF1, 0x7FF2, -1, {}};
     try {
         port->open(absent);
         ADD_FAILURE() << "opened an interface that does not exist";
