@@ -5,6 +5,7 @@
 #include "status_display.h"
 #include "tray_status.h"
 #include "tray_watch.h"
+#include "update_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,79 @@ TEST(TrayWatch, CountsWhatIsRunning)
     watch.ended("a");
     watch.ended("never-started");
     EXPECT_EQ(watch.running(), 1u);
+}
+
+class recording_sleeper final : public sleeper {
+public:
+    explicit recording_sleeper(update_guard::clock::time_point& now) : now_(now) {}
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        slept.push_back(d);
+        now_ += d;
+    }
+    std::vector<std::chrono::microseconds> slept;
+
+private:
+    update_guard::clock::time_point& now_;
+};
+
+class flag_interrupt final : public transfer_interrupt {
+public:
+    void hold() override {}
+    bool requested() const override { return stop; }
+    bool stop = false;
+};
+
+std::string cut_short_line(update_guard& guard, std::chrono::microseconds d)
+{
+    try {
+        guard.sleep_for(d);
+    } catch (const update_cut_short& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(UpdateGuard, TheTimeLimitEndsTheUpdateAtItsNextSleep)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    update_guard guard(inner, 2500ms, nullptr, [&] { return now; });
+
+    EXPECT_EQ(cut_short_line(guard, 2s), "");
+    EXPECT_EQ(cut_short_line(guard, 2s), "Timed out: the update did not finish within 2.5 s")
+        << "the sleep that runs past the limit ends at it";
+    EXPECT_EQ(inner.slept, (std::vector<std::chrono::microseconds>{2s, 500ms}));
+    EXPECT_EQ(cut_short_line(guard, 1ms), "Timed out: the update did not finish within 2.5 s");
+    EXPECT_EQ(inner.slept.size(), 2u) << "no sleep once the time is up";
+
+    EXPECT_EQ(timeout_line(30s), "Timed out: the update did not finish within 30 s");
+    EXPECT_EQ(timeout_line(1050ms), "Timed out: the update did not finish within 1.05 s");
+}
+
+TEST(UpdateGuard, AStopEndsAnUpdateBeforeItsTransferAndIsLeftToTheTransferAfter)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    flag_interrupt stop;
+    update_guard guard(inner, std::nullopt, &stop, [&] { return now; });
+
+    EXPECT_EQ(cut_short_line(guard, 100ms), "");
+    EXPECT_FALSE(guard.requested());
+    stop.stop = true;
+    EXPECT_TRUE(guard.requested());
+    EXPECT_EQ(cut_short_line(guard, 100ms), "OTA interrupted: the update is incomplete, run the tool again");
+
+    update_guard transferring(inner, std::nullopt, &stop, [&] { return now; });
+    transferring.hold();
+    EXPECT_EQ(cut_short_line(transferring, 1ms), "") << "the transfer takes the stop between two blocks";
+    EXPECT_TRUE(transferring.requested());
+
+    update_guard unlimited(inner, std::nullopt, nullptr, [&] { return now; });
+    EXPECT_EQ(cut_short_line(unlimited, 24h), "");
+    EXPECT_FALSE(unlimited.requested());
 }
 
 } // namespace
