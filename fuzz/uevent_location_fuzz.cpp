@@ -2,6 +2,7 @@
 // uhid program chooses freely: the location taken from it must be safe for a
 // console line, a lock name and a report, whatever the file holds.
 #include "fuzz_check.h"
+#include "location_text.h"
 #include "lock_name.h"
 #include "uevent_location.h"
 
