@@ -122,7 +122,7 @@ case_result run_case_here(const case_setup& setup)
         emulated_hid_port emulated(dongle, setup.link);
         probing_port port(emulated, record);
         const auto start = steady::now();
-        r.status = run_tool("zt461k-ota", args, port, out, err_stream, sleep);
+        r.status = run_tool("zt461k-ota", args, tool_context{port, out, err_stream, sleep});
         r.run_s = seconds(steady::now() - start);
     }
 

@@ -14,7 +14,7 @@ if [ "${1:-}" = "--windows" ]; then
   shift
   scripts/deps.sh test
   export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
-  export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/zt461k-wine-bench}"
+  export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/zt461k-wine-bench}"
   export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d LC_ALL=C.UTF-8
   wine=/usr/lib/wine/wine64
   wineserver=/usr/lib/wine/wineserver

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt461k {
@@ -37,6 +38,14 @@ private:
 
 // One HID interface as enumeration lists it.
 struct hid_interface_info {
+    hid_interface_info() = default;
+    hid_interface_info(std::string path_, std::uint16_t vendor_id_, std::uint16_t product_id_,
+                       int interface_number_ = -1, std::string location_ = {})
+        : path(std::move(path_)), vendor_id(vendor_id_), product_id(product_id_), interface_number(interface_number_),
+          location(std::move(location_))
+    {
+    }
+
     std::string path; // backend-specific, opaque to callers
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;

@@ -272,7 +272,7 @@ public:
         std::vector<hid_interface_info> found;
         for (const hid_device_info* d = list.get(); d != nullptr; d = d->next) {
             if (d->path != nullptr && d->vendor_id == vendor_id && d->product_id == product_id)
-                found.push_back({d->path, d->vendor_id, d->product_id, d->interface_number, {}});
+                found.push_back({d->path, d->vendor_id, d->product_id, d->interface_number});
         }
 
         // hidapi lists a node once for each of its top-level collections; the

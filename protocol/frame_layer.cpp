@@ -48,40 +48,41 @@ std::uint32_t ota_frame::le32(std::size_t offset) const
 
 rx_snapshot rx_state::latest() const
 {
-    std::lock_guard lock(mutex_);
-    return {hid_rx_data_, validated_};
+    std::lock_guard lock(data_->mutex);
+    return {data_->hid_rx_data, data_->validated};
 }
 
 std::uint64_t rx_state::validated_count() const
 {
-    std::lock_guard lock(mutex_);
-    return validated_;
+    std::lock_guard lock(data_->mutex);
+    return data_->validated;
 }
 
 bool rx_state::imageflag() const
 {
-    std::lock_guard lock(mutex_);
-    return imageflag_;
+    std::lock_guard lock(data_->mutex);
+    return data_->imageflag;
 }
 
 void rx_state::clear_imageflag()
 {
-    std::lock_guard lock(mutex_);
-    imageflag_ = false;
+    std::lock_guard lock(data_->mutex);
+    data_->imageflag = false;
 }
 
 void rx_state::store(std::span<const std::uint8_t> frame, bool image_accepted, bool validated)
 {
-    std::lock_guard lock(mutex_);
+    data& d = *data_;
+    std::lock_guard lock(d.mutex);
     if (!frame.empty()) {
-        const std::size_t n = std::min(frame.size(), hid_rx_data_.bytes.size());
-        std::copy_n(frame.begin(), n, hid_rx_data_.bytes.begin());
-        hid_rx_data_.size = n;
+        const std::size_t n = std::min(frame.size(), d.hid_rx_data.bytes.size());
+        std::copy_n(frame.begin(), n, d.hid_rx_data.bytes.begin());
+        d.hid_rx_data.size = n;
     }
     if (image_accepted)
-        imageflag_ = true;
+        d.imageflag = true;
     if (validated)
-        ++validated_;
+        ++d.validated;
 }
 
 void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t> data)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -53,6 +54,10 @@ struct rx_snapshot {
 // wait is armed with the count before its request is written and ends when
 // the count has moved past it, so an answer that arrives before the wait
 // starts is never lost.
+//
+// The data is held apart and goes when the receive state ends, so that a
+// delivery thread which outlives its receive state fails at once instead of
+// writing into bytes that another object may have by then.
 class rx_state {
 public:
     rx_snapshot latest() const;
@@ -64,10 +69,13 @@ public:
     void store(std::span<const std::uint8_t> frame, bool image_accepted, bool validated);
 
 private:
-    mutable std::mutex mutex_;
-    ota_frame hid_rx_data_;
-    bool imageflag_ = false;
-    std::uint64_t validated_ = 0;
+    struct data {
+        std::mutex mutex;
+        ota_frame hid_rx_data;
+        bool imageflag = false;
+        std::uint64_t validated = 0;
+    };
+    std::unique_ptr<data> data_ = std::make_unique<data>();
 };
 
 // The receive callback: one input report, report ID first.

@@ -5,9 +5,16 @@ namespace zt461k {
 
 struct ota_session;
 
-// Queries the identity and compares it with the image header. 0 when they
-// match; -1 (after "read_device_info fail") otherwise.
-int read_device_info(ota_session& session);
+// What the identity query found, compared with the image header's IDs.
+enum class device_identity {
+    unanswered, // no answer, another answer, or one too short for both IDs
+    matches_image,
+    differs_from_image,
+};
+
+// Queries the identity; for an answer, prints the device's IDs and the
+// image's. Whether the update may go on is the caller's to decide.
+device_identity read_device_info(ota_session& session);
 
 // Writes the enter-update command; the dongle answers by re-enumerating.
 void send_device_rst(ota_session& session);

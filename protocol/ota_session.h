@@ -1,6 +1,7 @@
 // The records one update works on: the image, the opened device with its
-// output reports, and the receive state, together with the console and the
-// platform seams. `main` owns one; tests make as many as they like.
+// output reports, and the receive state, together with the seams it goes
+// through. A session holds all it writes and shares only the seams, so that
+// any number of them can run side by side; tests make as many as they like.
 #pragma once
 
 #include "frame_layer.h"
@@ -26,26 +27,31 @@ struct opened_device {
     void write(const ota_report& buffer) { device->write(buffer); }
 };
 
-struct ota_session {
-    ota_session(hid_port& port_, line_writer& out_, sleeper& sleep_) : port(port_), out(out_), sleep(sleep_) {}
-
+// What an update goes through: the caller's, outliving the update. Copying it
+// copies references only.
+struct update_seams {
     hid_port& port;
     line_writer& out;
     sleeper& sleep;
+    // What may stop the transfer between two blocks (none: nothing does).
+    transfer_interrupt* interrupt = nullptr;
+};
+
+struct ota_session : update_seams {
+    explicit ota_session(const update_seams& seams) : update_seams(seams) {}
+    ota_session(hid_port& port_, line_writer& out_, sleeper& sleep_) : update_seams{port_, out_, sleep_} {}
 
     ota_image image;
-    opened_device dev;
     rx_state rx;
     // Where the data service starts looking for requests: the receive state's
     // mark taken just before the image information was written.
     rx_mark transfer_mark = 0;
-
-    // Where the image comes from, and what may stop the transfer between
-    // two blocks (none: nothing does).
-    image_reader read_image = read_image_file;
-    transfer_interrupt* interrupt = nullptr;
     // Told of every block served (none: nobody is).
     transfer_progress* progress = nullptr;
+
+    // Declared last so that it ends first: the device's delivery thread writes
+    // `rx` and `out` until the device is closed.
+    opened_device dev;
 
     // Waits for a frame validated after `mark`, as every exchange does.
     int wait_rsp(rx_mark mark, int time_cnt = 1000) { return zt461k::wait_rsp(rx, mark, time_cnt, sleep, out); }

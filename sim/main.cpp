@@ -50,13 +50,9 @@ std::string verdict_line(const emu::dongle_outcome& o)
 
 int run_sim(std::span<const std::string_view> args, line_writer& out, line_writer& err, status_display* status_line)
 {
-    emu::sim_options options = emu::parse_sim_options(args);
-    if (!options.error.empty()) {
-        write_lines(err, usage_text(program));
-        err.line(std::string(program) + ": error: " + options.error);
-        return 2;
-    }
-    if (options.list_scenarios) {
+    emu::sim_command_line cl = emu::parse_sim_command_line(args);
+    const emu::sim_options& options = cl.sim;
+    if (options.list_scenarios && cl.tool.result == command_line::outcome::run) {
         for (const std::string& l : emu::sim_option_lines())
             out.line(l);
         out.line("scenarios:");
@@ -66,19 +62,16 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         return 0;
     }
 
-    std::vector<std::string_view> tool_args = options.tool_args;
     std::vector<std::uint8_t> image;
-    const std::string demo_option = "--ota_file=" + std::string(demo_image_name);
     image_reader read_image = read_image_file;
     std::vector<std::uint8_t> demo_image; // the tool's copy; the dongle keeps its own
-    if (emu::names_image_file(tool_args)) {
-        const command_line parsed = parse_command_line(tool_args);
-        if (parsed.result == command_line::outcome::run)
-            image = expected_image(parsed.values.ota_file);
+    if (cl.names_image_file) {
+        if (cl.tool.result == command_line::outcome::run)
+            image = expected_image(cl.tool.values.ota_file);
     } else {
         const std::size_t fallback = emu::find_scenario(options.scenario)->image_size;
         image = emu::make_demo_image(options.image_size.value_or(fallback ? fallback : emu::demo_image_size));
-        tool_args.insert(tool_args.begin(), demo_option);
+        cl.tool.values.ota_file = std::string(demo_image_name);
         demo_image = image;
         read_image = [&demo_image](const fs::path& path) {
             if (path != fs::path(std::u8string(demo_image_name.begin(), demo_image_name.end())))
@@ -99,12 +92,11 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         context.read_image = read_image;
         context.interrupt = &interrupt;
         context.status = status_line;
-        status = run_tool(program, tool_args, context);
+        status = run_tool(program, cl.tool, context);
     }
     // Only a run that reached the dongle has a verdict worth a line.
-    const command_line parsed = parse_command_line(tool_args);
-    const command_line::outcome ran = parsed.result;
-    if (ran == command_line::outcome::run && !parsed.values.list) {
+    const command_line::outcome ran = cl.tool.result;
+    if (ran == command_line::outcome::run && !cl.tool.values.list) {
         err.line(verdict_line(dongle.outcome()));
     } else if (ran == command_line::outcome::help) {
         out.line("");

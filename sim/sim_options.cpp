@@ -1,9 +1,7 @@
 #include "sim_options.h"
 
-#include "command_line.h"
 #include "scenarios.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace zt461k::emu {
@@ -16,63 +14,87 @@ template <typename T> bool parse_number(std::string_view text, T& out)
     return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
+std::optional<std::string> invalid(std::string_view value, std::string_view range = {})
+{
+    return "invalid value '" + std::string(value) + "'" + std::string(range);
+}
+
+std::vector<option_row> sim_rows(sim_options& o)
+{
+    const auto number = [](auto& target) {
+        return
+            [&target](std::string_view value) { return parse_number(value, target) ? std::nullopt : invalid(value); };
+    };
+    std::vector<option_row> rows = {
+        {.long_name = "scenario",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             if (find_scenario(value) == nullptr)
+                 return invalid(value);
+             o.scenario = std::string(value);
+             return std::nullopt;
+         }},
+        {.long_name = "list-scenarios",
+         .ends_parse = true,
+         .take = [&o](std::string_view) -> std::optional<std::string> {
+             o.list_scenarios = true;
+             return std::nullopt;
+         }},
+        {.long_name = "link",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             if (value != "instant" && value != "usb-fs")
+                 return invalid(value);
+             o.link = value == "instant" ? link_model::instant : link_model::usb_full_speed;
+             return std::nullopt;
+         }},
+        {.long_name = "seed", .takes_value = true, .take = number(o.seed)},
+        {.long_name = "image-size",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             std::size_t size = 0;
+             if (!parse_number(value, size) || size > sim_max_image_size)
+                 return invalid(value, " (a number of bytes from 0 to " + std::to_string(sim_max_image_size) + ")");
+             o.image_size = size;
+             return std::nullopt;
+         }},
+        {.long_name = "reenumerate-delay-ms",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             unsigned ms = 0;
+             if (!parse_number(value, ms))
+                 return invalid(value);
+             o.reenumerate_delay = std::chrono::milliseconds(ms);
+             return std::nullopt;
+         }},
+    };
+    for (option_row& row : rows)
+        row.whole_name_only = true;
+    return rows;
+}
+
 } // namespace
 
-sim_options parse_sim_options(std::span<const std::string_view> args)
+sim_command_line parse_sim_command_line(std::span<const std::string_view> args)
 {
-    sim_options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--list-scenarios") {
-            o.list_scenarios = true;
-            continue;
-        }
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        static constexpr std::string_view own[] = {"--scenario", "--link", "--seed", "--image-size",
-                                                   "--reenumerate-delay-ms"};
-        if (std::find(std::begin(own), std::end(own), name) == std::end(own)) {
-            o.tool_args.push_back(arg);
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                o.error = "option " + std::string(name) + ": expected one argument";
-                return o;
-            }
-            value = args[++i];
-        }
+    sim_command_line cl;
+    std::vector<option_row> table = tool_options(cl.tool);
+    for (option_row& row : table)
+        if (row.long_name == "ota_file")
+            row.take = [&cl, set = std::move(row.take)](std::string_view value) {
+                cl.names_image_file = true;
+                return set(value);
+            };
+    for (option_row& row : sim_rows(cl.sim))
+        table.push_back(std::move(row));
 
-        bool ok = true;
-        if (name == "--scenario") {
-            o.scenario = std::string(*value);
-            ok = find_scenario(o.scenario) != nullptr;
-        } else if (name == "--link") {
-            ok = *value == "instant" || *value == "usb-fs";
-            o.link = *value == "instant" ? link_model::instant : link_model::usb_full_speed;
-        } else if (name == "--seed") {
-            ok = parse_number(*value, o.seed);
-        } else if (name == "--image-size") {
-            std::size_t size = 0;
-            ok = parse_number(*value, size) && size <= sim_max_image_size;
-            o.image_size = size;
-        } else {
-            unsigned ms = 0;
-            ok = parse_number(*value, ms);
-            o.reenumerate_delay = std::chrono::milliseconds(ms);
-        }
-        if (!ok) {
-            o.error = "option " + std::string(name) + ": invalid value '" + std::string(*value) + "'";
-            if (name == "--image-size")
-                o.error += " (a number of bytes from 0 to " + std::to_string(sim_max_image_size) + ")";
-            return o;
-        }
+    const option_parse parsed = parse_options(args, table);
+    if (parsed.result == option_parse::outcome::usage_error) {
+        cl.tool = command_line{};
+        cl.tool.result = command_line::outcome::usage_error;
+        cl.tool.error = parsed.error;
     }
-    return o;
+    return cl;
 }
 
 std::vector<std::string> sim_option_lines()
@@ -86,19 +108,6 @@ std::vector<std::string> sim_option_lines()
         "  --image-size N              size of the built-in demo image in bytes (at most 256 MiB), when no -f is given",
         "  --reenumerate-delay-ms N    time from the switch command to the bootloader (default 500)",
     };
-}
-
-bool names_image_file(std::span<const std::string_view> tool_args)
-{
-    // The tool keeps the last image option it is given: put a marker first
-    // and see whether anything replaced it.
-    static constexpr std::string_view marker = "\x01no image option\x01";
-    std::vector<std::string_view> probe;
-    const std::string first = "--ota_file=" + std::string(marker);
-    probe.push_back(first);
-    probe.insert(probe.end(), tool_args.begin(), tool_args.end());
-    const command_line parsed = parse_command_line(probe);
-    return parsed.values.ota_file != marker;
 }
 
 } // namespace zt461k::emu

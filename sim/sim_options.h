@@ -1,7 +1,8 @@
-// The options zt461k-ota-sim adds to the tool's command line. They are taken
-// out first; everything else is the tool's and goes to it unchanged.
+// The options zt461k-ota-sim adds to the tool's command line. The sim parses
+// the whole command line once, with the tool's options and its own.
 #pragma once
 
+#include "command_line.h"
 #include "emulated_port.h"
 
 #include <chrono>
@@ -26,22 +27,21 @@ struct sim_options {
     std::uint32_t seed = 1;
     std::optional<std::size_t> image_size;
     std::chrono::milliseconds reenumerate_delay{500};
-
-    std::vector<std::string_view> tool_args; // in their order
-    std::string error;                       // why the options are unusable; empty when they are fine
 };
 
-// Each option takes its value as the next argument or after "=":
+struct sim_command_line {
+    command_line tool; // the tool's settings, or the usage error of the whole line
+    sim_options sim;
+    bool names_image_file = false; // -f, --ota_file or a prefix of it was given
+};
+
+// The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
-// --image-size N, --reenumerate-delay-ms N. Only exact names are taken, so
-// that every prefix the tool accepts stays the tool's.
-sim_options parse_sim_options(std::span<const std::string_view> args);
+// --image-size N, --reenumerate-delay-ms N. They answer to their whole names
+// only, so that every prefix the tool accepts stays the tool's.
+sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 
 // Lines describing the options above, for --help and --list-scenarios.
 std::vector<std::string> sim_option_lines();
-
-// True when the tool's arguments name an image file (-f, --ota_file or a
-// prefix of it), by the tool's own parsing rules.
-bool names_image_file(std::span<const std::string_view> tool_args);
 
 } // namespace zt461k::emu

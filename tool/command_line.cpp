@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -8,142 +7,81 @@ namespace zt461k {
 
 namespace {
 
-struct option_spec {
-    std::string_view long_name;
-    char short_name;
-    std::string settings::*target;
-    std::string_view help;
-};
-
-const std::array<option_spec, 3> options = {{
-    {"ota_file", 'f', &settings::ota_file, "OTA文件路径,非必须"},
-    {"usb_pid", 'p', &settings::usb_pid, "USB PID,非必须"},
-    {"usb_vid", 'v', &settings::usb_vid, ""},
-}};
-
-// Options that take no value and end the parse with their outcome.
-struct exit_spec {
-    std::string_view long_name;
-    command_line::outcome result;
-    std::string_view error_name; // how a usage error names it
-};
-
-const std::array<exit_spec, 2> exits = {{
-    {"help", command_line::outcome::help, "-h/--help"},
-    {"version", command_line::outcome::version, "--version"},
-}};
-
-// Options that take no value and set a setting.
-struct flag_spec {
-    std::string_view long_name;
-    bool settings::*target;
-    std::string_view help;
-};
-
-const std::array<flag_spec, 3> flags = {{
-    {"list", &settings::list, "list the HID interfaces of attached dongles and exit"},
-    {"wait", &settings::wait, "wait until a dongle is attached, then update it"},
-    {"no-progress", &settings::no_progress, "no progress line during the transfer"},
-}};
-
 constexpr std::string_view description = "ZT461kUsbOTATool";
 
-command_line usage_error(std::string message)
+std::string upper(std::string_view name)
 {
-    command_line result;
-    result.result = command_line::outcome::usage_error;
-    result.error = std::move(message);
-    return result;
+    std::string text(name);
+    for (char& c : text)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return text;
+}
+
+// "-f OTA_FILE" or "--list", as the usage line and the help show an option.
+std::string short_form(const option_row& row)
+{
+    std::string text = row.short_name != 0 ? std::string("-") + row.short_name : "--" + std::string(row.long_name);
+    return row.takes_value ? text + " " + upper(row.long_name) : text;
 }
 
 } // namespace
 
+std::vector<option_row> tool_options(command_line& into)
+{
+    settings& v = into.values;
+    const auto ends_with = [&into](command_line::outcome result) {
+        return [&into, result](std::string_view) -> std::optional<std::string> {
+            into.result = result;
+            return std::nullopt;
+        };
+    };
+    const auto text = [](std::string& target) {
+        return [&target](std::string_view value) -> std::optional<std::string> {
+            target = std::string(value);
+            return std::nullopt;
+        };
+    };
+    const auto flag = [](bool& target) {
+        return [&target](std::string_view) -> std::optional<std::string> {
+            target = true;
+            return std::nullopt;
+        };
+    };
+    return {
+        {.long_name = "help",
+         .short_name = 'h',
+         .ends_parse = true,
+         .help = "show this help message and exit",
+         .take = ends_with(command_line::outcome::help)},
+        {.long_name = "version",
+         .ends_parse = true,
+         .help = "show program's version number and exit",
+         .take = ends_with(command_line::outcome::version)},
+        {.long_name = "ota_file",
+         .short_name = 'f',
+         .takes_value = true,
+         .help = "OTA文件路径,非必须",
+         .take = text(v.ota_file)},
+        {.long_name = "usb_pid",
+         .short_name = 'p',
+         .takes_value = true,
+         .help = "USB PID,非必须",
+         .take = text(v.usb_pid)},
+        {.long_name = "usb_vid", .short_name = 'v', .takes_value = true, .take = text(v.usb_vid)},
+        {.long_name = "list", .help = "list the HID interfaces of attached dongles and exit", .take = flag(v.list)},
+        {.long_name = "wait", .help = "wait until a dongle is attached, then update it", .take = flag(v.wait)},
+        {.long_name = "no-progress", .help = "no progress line during the transfer", .take = flag(v.no_progress)},
+    };
+}
+
 command_line parse_command_line(std::span<const std::string_view> args)
 {
     command_line result;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const option_spec* option = nullptr;
-        std::optional<std::string_view> value;
-
-        if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            std::string_view name = arg.substr(2);
-            if (const auto eq = name.find('='); eq != std::string_view::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            int matches = 0;
-            const exit_spec* exit = nullptr;
-            const flag_spec* flag = nullptr;
-            for (const auto& e : exits) {
-                if (e.long_name.starts_with(name)) {
-                    exit = &e;
-                    ++matches;
-                }
-            }
-            for (const auto& f : flags) {
-                if (f.long_name.starts_with(name)) {
-                    flag = &f;
-                    ++matches;
-                }
-            }
-            for (const auto& o : options) {
-                if (o.long_name == name) {
-                    option = &o;
-                    exit = nullptr;
-                    flag = nullptr;
-                    matches = 1;
-                    break;
-                }
-                if (o.long_name.starts_with(name)) {
-                    option = &o;
-                    ++matches;
-                }
-            }
-            if (matches == 0)
-                return usage_error("unrecognized arguments: " + std::string(arg));
-            if (matches > 1)
-                return usage_error("ambiguous option: --" + std::string(name));
-            if (exit != nullptr) {
-                if (value)
-                    return usage_error("argument " + std::string(exit->error_name) + ": ignored explicit argument '" +
-                                       std::string(*value) + "'");
-                result.result = exit->result;
-                return result;
-            }
-            if (flag != nullptr) {
-                if (value)
-                    return usage_error("argument --" + std::string(flag->long_name) + ": ignored explicit argument '" +
-                                       std::string(*value) + "'");
-                result.values.*(flag->target) = true;
-                continue;
-            }
-        } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
-            if (arg[1] == 'h' && arg.size() == 2) {
-                result.result = command_line::outcome::help;
-                return result;
-            }
-            for (const auto& o : options)
-                if (o.short_name == arg[1])
-                    option = &o;
-            if (option == nullptr)
-                return usage_error("unrecognized arguments: " + std::string(arg));
-            if (arg.size() > 2)
-                value = arg.substr(2);
-        } else {
-            return usage_error("unrecognized arguments: " + std::string(arg));
-        }
-
-        if (!value) {
-            if (i + 1 >= args.size())
-                return usage_error("argument --" + std::string(option->long_name) + ": expected one argument");
-            const std::string_view next = args[i + 1];
-            if (next.size() > 1 && next[0] == '-')
-                return usage_error("argument --" + std::string(option->long_name) + ": expected one argument");
-            value = next;
-            ++i;
-        }
-        result.values.*(option->target) = std::string(*value);
+    const option_parse parsed = parse_options(args, tool_options(result));
+    if (parsed.result == option_parse::outcome::usage_error) {
+        result = command_line{};
+        result.result = command_line::outcome::usage_error;
+        result.error = parsed.error;
     }
     return result;
 }
@@ -155,10 +93,9 @@ std::string usage_text(std::string_view program)
     std::string text = "usage: " + std::string(program);
     const std::size_t indent = text.size();
     std::size_t line_start = 0;
-    std::vector<std::string> parts = {"[-h]", "[--version]", "[-f OTA_FILE]", "[-p USB_PID]", "[-v USB_VID]"};
-    for (const auto& f : flags)
-        parts.push_back("[--" + std::string(f.long_name) + "]");
-    for (const std::string& part : parts) {
+    command_line unused;
+    for (const option_row& row : tool_options(unused)) {
+        const std::string part = "[" + short_form(row) + "]";
         if (text.size() - line_start + 1 + part.size() > 78 && text.size() - line_start > indent) {
             text += "\n";
             line_start = text.size();
@@ -174,24 +111,16 @@ std::string help_text(std::string_view program)
     std::string text = usage_text(program);
     text += "\n";
     text += description;
-    text += "\n\noptions:\n  -h, --help            show this help message and exit\n";
-    text += "  --version             show program's version number and exit\n";
-    for (const auto& o : options) {
-        std::string upper(o.long_name);
-        for (char& c : upper)
-            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        std::string left =
-            "  -" + std::string(1, o.short_name) + " " + upper + ", --" + std::string(o.long_name) + " " + upper;
-        if (!o.help.empty()) {
+    text += "\n\noptions:\n";
+    command_line unused;
+    for (const option_row& row : tool_options(unused)) {
+        std::string left = "  " + (row.short_name != 0 ? short_form(row) + ", " : std::string()) + "--" +
+                           std::string(row.long_name) + (row.takes_value ? " " + upper(row.long_name) : "");
+        if (!row.help.empty()) {
             left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
-            left += o.help;
+            left += row.help;
         }
         text += left + "\n";
-    }
-    for (const auto& f : flags) {
-        std::string left = "  --" + std::string(f.long_name);
-        left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
-        text += left + std::string(f.help) + "\n";
     }
     return text;
 }

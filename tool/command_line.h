@@ -1,11 +1,14 @@
 // The tool's only configuration: the image path and the dongle's normal USB IDs.
 #pragma once
 
+#include "option_table.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zt461k {
 
@@ -31,6 +34,10 @@ struct command_line {
 // unambiguous prefix and take their value after "=" or as the next argument;
 // the last of repeated options wins.
 command_line parse_command_line(std::span<const std::string_view> args);
+
+// The tool's options, each setting its part of `into`; a front end may add
+// rows of its own and parse the whole command line once.
+std::vector<option_row> tool_options(command_line& into);
 
 std::string usage_text(std::string_view program);
 std::string help_text(std::string_view program);

@@ -5,7 +5,6 @@
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
-#include "ota_session.h"
 #include "terminal_progress.h"
 #include "update_sequence.h"
 
@@ -30,8 +29,12 @@ int list_attached(const settings& values, const tool_context& context)
 
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
 {
+    return run_tool(program, parse_command_line(args), context);
+}
+
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
+{
     line_writer& out = context.out;
-    const command_line cl = parse_command_line(args);
     switch (cl.result) {
     case command_line::outcome::usage_error:
         write_lines(context.err, usage_text(program));
@@ -68,12 +71,10 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
     std::optional<terminal_progress> progress;
     if (context.status != nullptr && !cl.values.no_progress)
         progress.emplace(*context.status);
-    ota_session session(context.port, out, context.sleep);
-    session.read_image = context.read_image;
-    session.interrupt = context.interrupt;
+    ota_session session(context);
     session.progress = progress ? &*progress : nullptr;
     try {
-        return run_update(session, cl.values);
+        return run_update(session, cl.values, context.read_image);
     } catch (const hid_permission_error& e) {
         out.line(permission_advice_line(e.node()));
         return 1;
@@ -81,12 +82,6 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
         out.line(std::string("HID error: ") + e.what());
         return 1;
     }
-}
-
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep)
-{
-    return run_tool(program, args, tool_context{port, out, err, sleep});
 }
 
 } // namespace zt461k

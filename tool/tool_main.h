@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "image_file.h"
+#include "ota_session.h"
 
 #include <optional>
 #include <span>
@@ -12,27 +13,19 @@
 
 namespace zt461k {
 
-class hid_port;
-class line_writer;
-class sleeper;
 class status_display;
-class transfer_interrupt;
 
-// The seams and policies of one run of the tool.
-struct tool_context {
+// The seams and policies of one run of the tool: the update's own seams, and
+// what only the tool uses.
+struct tool_context : update_seams {
     tool_context(hid_port& port_, line_writer& out_, line_writer& err_, sleeper& sleep_)
-        : port(port_), out(out_), err(err_), sleep(sleep_)
+        : update_seams{port_, out_, sleep_}, err(err_)
     {
     }
 
-    hid_port& port;
-    line_writer& out;
     line_writer& err;
-    sleeper& sleep;
     // How the image file is read; a front end may serve images of its own.
     image_reader read_image = read_image_file;
-    // Asked between blocks of the transfer; none: never interrupted.
-    transfer_interrupt* interrupt = nullptr;
     // The one-updater-per-machine lock to take before any device is opened;
     // none: not taken (the sim and the tests run side by side).
     std::optional<std::string> machine_lock_name;
@@ -48,8 +41,8 @@ struct tool_context {
 // platform's HID layer failed.
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
 
-// The same with the file system's images, no interrupt and no lock.
-int run_tool(std::string_view program, std::span<const std::string_view> args, hid_port& port, line_writer& out,
-             line_writer& err, sleeper& sleep);
+// The same for a command line parsed already (a front end with options of its
+// own parses the whole line once).
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context);
 
 } // namespace zt461k

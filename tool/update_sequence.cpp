@@ -58,11 +58,26 @@ void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
         s.sleep.sleep_for(attach_poll_interval);
 }
 
-int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+int check_device(ota_session& s, bool image_usable)
+{
+    const device_identity identity = read_device_info(s);
+    if (identity != device_identity::unanswered) {
+        if (!image_usable)
+            s.out.line("Ota file not usable: nothing is written to the device");
+        else if (identity == device_identity::matches_image)
+            return 0;
+        else
+            s.out.line("ota file pid/vid != device pid/vid");
+    }
+    s.out.line("read_device_info fail");
+    return -1;
+}
+
+int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable)
 {
     if (open_usb_device(s, pid, vid) != 0)
         return 0; // no dongle in normal operation: it may be in update mode already
-    if (read_device_info(s) != 0)
+    if (check_device(s, image_usable) != 0)
         return 1;
     send_device_rst(s);
     s.dev.close();
@@ -70,7 +85,7 @@ int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid)
     return 0;
 }
 
-int run_bootloader_phase(ota_session& s)
+int run_bootloader_phase(ota_session& s, bool image_usable)
 {
     int wait_bootloader = 0;
     std::optional<std::string> refused; // the last node refused for lack of permission
@@ -91,17 +106,17 @@ int run_bootloader_phase(ota_session& s)
             return 1;
         }
     }
-    if (read_device_info(s) != 0)
+    if (check_device(s, image_usable) != 0)
         return 1;
     if (send_image_info(s) != 0)
         return 1;
     return wait_data_req(s);
 }
 
-int run_update(ota_session& s, const settings& config)
+int run_update(ota_session& s, const settings& config, const image_reader& read_image)
 {
     s.out.line("Search OTA device");
-    load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, s.read_image);
+    const bool image_usable = load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, read_image);
 
     const auto ids = read_usb_ids(config, s.out);
     if (!ids)
@@ -109,9 +124,9 @@ int run_update(ota_session& s, const settings& config)
 
     if (config.wait)
         wait_for_dongle(s, ids->pid, ids->vid);
-    if (run_application_phase(s, ids->pid, ids->vid) != 0)
+    if (run_application_phase(s, ids->pid, ids->vid, image_usable) != 0)
         return 1;
-    return run_bootloader_phase(s);
+    return run_bootloader_phase(s, image_usable);
 }
 
 } // namespace zt461k

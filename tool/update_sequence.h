@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "image_file.h"
 
 #include <optional>
 
@@ -20,10 +21,18 @@ struct usb_ids {
 // which of them is not hexadecimal.
 std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out);
 
-// Exit statuses: 0 only after the bootloader reported success; 1 for every
-// other end (an error status, a failed identity check, no bootloader, the
-// image refused or unanswered, an ID that is not hexadecimal).
-int run_update(ota_session& session, const settings& config);
+// Loads the image named by the settings into the session, then runs the
+// update. Exit statuses: 0 only after the bootloader reported success; 1 for
+// every other end (an error status, a failed identity check, an image that did
+// not load, no bootloader, the image refused or unanswered, an ID that is not
+// hexadecimal).
+int run_update(ota_session& session, const settings& config, const image_reader& read_image = read_image_file);
+
+// The identity check: 0 when the dongle answers with the image's IDs and the
+// image loaded whole; -1 after "read_device_info fail" otherwise. An image that
+// did not load whole is never switched to or sent, whatever IDs were read
+// before its load failed, but the dongle is still asked who it is.
+int check_device(ota_session& session, bool image_usable);
 
 // Polls both modes' IDs until a dongle is attached in either, after one line
 // that says so; there is no time limit (Ctrl-C ends the tool).
@@ -31,9 +40,9 @@ void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid)
 
 // Finds the dongle under its normal IDs, checks it and switches it into its
 // bootloader. 0 to go on with the bootloader phase, 1 to stop.
-int run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid);
+int run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid, bool image_usable);
 
 // Polls for the bootloader, checks it, announces the image and serves it.
-int run_bootloader_phase(ota_session& session);
+int run_bootloader_phase(ota_session& session, bool image_usable);
 
 } // namespace zt461k

@@ -1,6 +1,7 @@
 #include "dongle_options.h"
 
 #include "command_line.h"
+#include "option_table.h"
 #include "scenarios.h"
 
 #include <charconv>
@@ -33,77 +34,83 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
 {
     parsed_dongle_options parsed;
     dongle_options& o = parsed.values;
-    const auto fail = [&parsed](std::string message) {
-        parsed.result = parsed_dongle_options::outcome::usage_error;
-        parsed.error = std::move(message);
-        return parsed;
+    using outcome = parsed_dongle_options::outcome;
+    using verdict = std::optional<std::string>;
+    const auto ends_with = [&parsed](outcome result) {
+        return [&parsed, result](std::string_view) -> verdict {
+            parsed.result = result;
+            return std::nullopt;
+        };
+    };
+    const auto text = [](auto& target) {
+        return [&target](std::string_view value) -> verdict {
+            target = std::string(value);
+            return std::nullopt;
+        };
+    };
+    const auto usb_id = [](std::uint16_t& target) {
+        return [&target](std::string_view value) -> verdict {
+            const auto id = parse_usb_id(value);
+            if (!id)
+                return "not a 16-bit hexadecimal ID: " + std::string(value);
+            target = *id;
+            return std::nullopt;
+        };
+    };
+    const auto delay = [](std::chrono::milliseconds& target) {
+        return [&target](std::string_view value) -> verdict {
+            const auto ms = parse_decimal<std::uint32_t>(value);
+            if (!ms)
+                return "not a delay in milliseconds: " + std::string(value);
+            target = std::chrono::milliseconds(*ms);
+            return std::nullopt;
+        };
+    };
+    const option_row table[] = {
+        {.long_name = "scenario",
+         .short_name = 's',
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> verdict {
+             if (emu::find_scenario(value) == nullptr)
+                 return "unknown scenario: " + std::string(value);
+             o.scenario = value;
+             return std::nullopt;
+         }},
+        {.long_name = "ota_file", .short_name = 'f', .takes_value = true, .take = text(o.image_file)},
+        {.long_name = "image-size",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> verdict {
+             o.image_size = parse_decimal<std::size_t>(value);
+             if (!o.image_size)
+                 return "not a size in bytes: " + std::string(value);
+             return std::nullopt;
+         }},
+        {.long_name = "write-image", .takes_value = true, .take = text(o.write_image)},
+        {.long_name = "usb_vid", .short_name = 'v', .takes_value = true, .take = usb_id(o.vid)},
+        {.long_name = "usb_pid", .short_name = 'p', .takes_value = true, .take = usb_id(o.pid)},
+        {.long_name = "seed",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> verdict {
+             const auto seed = parse_decimal<std::uint32_t>(value);
+             if (!seed)
+                 return "not a seed: " + std::string(value);
+             o.seed = *seed;
+             return std::nullopt;
+         }},
+        {.long_name = "reenumerate-delay-ms", .takes_value = true, .take = delay(o.reenumerate_delay)},
+        {.long_name = "unplug-gap-ms", .takes_value = true, .take = delay(o.unplug_gap)},
+        {.long_name = "list-scenarios", .ends_parse = true, .take = ends_with(outcome::list)},
+        {.long_name = "help", .short_name = 'h', .ends_parse = true, .take = ends_with(outcome::help)},
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "-h" || name == "--help") {
-            parsed.result = parsed_dongle_options::outcome::help;
-            return parsed;
-        }
-        if (name == "--list-scenarios") {
-            parsed.result = parsed_dongle_options::outcome::list;
-            return parsed;
-        }
-        if (!value) {
-            if (i + 1 >= args.size())
-                return fail("option " + std::string(name) + " needs a value");
-            value = args[++i];
-        }
-        const std::string_view v = *value;
-
-        if (name == "--scenario" || name == "-s") {
-            if (emu::find_scenario(v) == nullptr)
-                return fail("unknown scenario: " + std::string(v));
-            o.scenario = v;
-        } else if (name == "--ota_file" || name == "-f") {
-            o.image_file = std::string(v);
-        } else if (name == "--image-size") {
-            o.image_size = parse_decimal<std::size_t>(v);
-            if (!o.image_size)
-                return fail("not a size in bytes: " + std::string(v));
-        } else if (name == "--write-image") {
-            o.write_image = std::string(v);
-        } else if (name == "--usb_vid" || name == "-v") {
-            const auto id = parse_usb_id(v);
-            if (!id)
-                return fail("not a 16-bit hexadecimal ID: " + std::string(v));
-            o.vid = *id;
-        } else if (name == "--usb_pid" || name == "-p") {
-            const auto id = parse_usb_id(v);
-            if (!id)
-                return fail("not a 16-bit hexadecimal ID: " + std::string(v));
-            o.pid = *id;
-        } else if (name == "--seed") {
-            const auto seed = parse_decimal<std::uint32_t>(v);
-            if (!seed)
-                return fail("not a seed: " + std::string(v));
-            o.seed = *seed;
-        } else if (name == "--reenumerate-delay-ms") {
-            const auto ms = parse_decimal<std::uint32_t>(v);
-            if (!ms)
-                return fail("not a delay in milliseconds: " + std::string(v));
-            o.reenumerate_delay = std::chrono::milliseconds(*ms);
-        } else if (name == "--unplug-gap-ms") {
-            const auto ms = parse_decimal<std::uint32_t>(v);
-            if (!ms)
-                return fail("not a delay in milliseconds: " + std::string(v));
-            o.unplug_gap = std::chrono::milliseconds(*ms);
-        } else {
-            return fail("unknown option: " + std::string(name));
-        }
+    const option_parse result = parse_options(args, table);
+    if (result.result == option_parse::outcome::usage_error) {
+        parsed.result = outcome::usage_error;
+        parsed.error = result.error;
+    } else if (parsed.result == outcome::run && o.image_file && o.image_size) {
+        parsed.result = outcome::usage_error;
+        parsed.error = "-f and --image-size exclude each other";
     }
-    if (o.image_file && o.image_size)
-        return fail("-f and --image-size exclude each other");
     return parsed;
 }
 

@@ -30,8 +30,8 @@ struct parsed_dongle_options {
     std::string error;
 };
 
-// `args` excludes the program name. Options take their value as the next
-// argument or after "=".
+// `args` excludes the program name. Long options answer to unique prefixes;
+// values come after "=" or as the next argument.
 parsed_dongle_options parse_dongle_options(std::span<const std::string_view> args);
 
 std::string dongle_help_text(std::string_view program);

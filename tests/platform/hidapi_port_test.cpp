@@ -56,7 +56,7 @@ TEST(HidapiPort, WorksWithoutADevice)
     // hidapi reads IDs 0/0 as "every device"; the port must not.
     EXPECT_TRUE(port->enumerate(0, 0).empty());
     try {
-        port->open({"/dev/hidraw-absent", 0x3206, 0x0001, -1, {}});
+        port->open({"/dev/hidraw-absent", 0x3206, 0x0001, -1});
         ADD_FAILURE() << "opened an absent device";
     } catch (const hid_error& e) {
         EXPECT_NE(std::string(e.what()).find("/dev/hidraw-absent"), std::string::npos) << e.what();

@@ -34,7 +34,7 @@ public:
         std::vector<hid_interface_info> found;
         for (std::size_t i = 0; i < interfaces.size(); ++i)
             if (interfaces[i].vid == vid && interfaces[i].pid == pid)
-                found.push_back({std::to_string(i), vid, pid, static_cast<int>(i), {}});
+                found.push_back({std::to_string(i), vid, pid, static_cast<int>(i)});
         return found;
     }
 

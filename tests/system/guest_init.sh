@@ -12,7 +12,7 @@ exec </dev/console >/dev/console 2>&1
 # read from the ring buffer instead.
 echo 1 >/proc/sys/kernel/printk
 
-marker() { echo "ZT-SYSTEM $*"; }
+. /data/scenario_runner.sh
 finish() {
     marker END
     poweroff -f
@@ -29,143 +29,15 @@ fi
 # zt.only=NAME[,NAME...] on the kernel command line runs only those scenarios.
 only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.only=//p' | tr ',' ' ')
 
-# Drops what may come in any number: "wait rsp" lines anywhere, and
-# "Device no found" lines while the dongle re-enumerates, that is between the
-# application-mode selection ("63") and the bootloader's; with udev running,
-# also the refusals of the bootloader's node before udev has applied its rule.
-normalise() {
-    awk '$0 == "wait rsp" { next }
-         $0 == "63" { selections++ }
-         $0 == "Device no found" && selections == 1 { next }
-         /^Permission denied on .*, trying again$/ && selections == 1 { next }
-         { print }' "$1"
-}
-
-# The shell reaps its children only in `wait`: an ended dongle stays a zombie
-# until then, and `kill -0` still finds it.
-running() {
-    [ -r "/proc/$dongle/stat" ] && [ "$(sed 's/.*) //' "/proc/$dongle/stat" | cut -c1)" != Z ]
-}
-
-# True once the dongle has ended, within N steps of 50 ms.
-ends_within() {
-    steps=0
-    while running; do
-        [ $steps -ge "$1" ] && return 1
-        steps=$((steps + 1))
-        usleep 50000
-    done
-}
-
-show() { sed "s/^/ZT-SYSTEM |   /" "$1" | head -n 40; }
+# With udev running, the bootloader's node may be refused until udev has
+# applied its rule.
+reenumeration_noise='^Permission denied on .*, trying again$'
 
 # How the tool is run (a command taking the tool's arguments), and what is
-# done once the dongle is up and before the tool runs.
+# done once the dongle is up and before the tool runs (package_checks.sh
+# changes both).
 tool_command=zt461k-ota
-before_tool=:
-
-# scenario NAME TOOL_STATUS DONGLE_STATUS DONGLE_OPTIONS DONGLE_FACTS CHECK VALUE
-#   DONGLE_FACTS: words that must appear in the dongle's outcome line
-#   CHECK VALUE:  transcript FILE (compared after normalise), last LINE,
-#                 blocks N (N data requests served, then "OTA Success!"), or
-#                 matches REGEX (the last line, an extended regular expression)
-scenario() {
-    name=$1 want_tool=$2 want_dongle=$3 options=$4 facts=$5 check=$6 value=$7
-    if [ -n "$only" ] && ! echo " $only " | grep -q " $name "; then
-        return
-    fi
-    marker "BEGIN $name"
-    begun=$(cut -d' ' -f1 /proc/uptime)
-    dir=/tmp/$name
-    mkdir -p "$dir"
-    problems=""
-    problem() { problems="$problems; $*"; }
-
-    # shellcheck disable=SC2086 # the options are words
-    zt461k-virtual-dongle $options --write-image "$dir/image.bin" || problem "dongle cannot write its image"
-    dmesg -c >/dev/null
-    zt461k-virtual-dongle $options 2>"$dir/dongle.err" &
-    dongle=$!
-
-    # The dongle says which mode it is in once every interface has its node.
-    tries=0
-    until grep -q " mode, VID " "$dir/dongle.err" 2>/dev/null; do
-        tries=$((tries + 1))
-        if [ $tries -gt 500 ] || ! running; then
-            problem "the dongle did not come up"
-            break
-        fi
-        usleep 10000
-    done
-
-    $before_tool
-    start=$(cut -d' ' -f1 /proc/uptime)
-    timeout 120 $tool_command -f "$dir/image.bin" >"$dir/out" 2>"$dir/err"
-    tool=$?
-    end=$(cut -d' ' -f1 /proc/uptime)
-
-    # A dongle whose update is over ends once the tool has closed it; any
-    # other is told to end, and reports what it saw either way.
-    ends_within 4 || { kill -TERM $dongle 2>/dev/null; ends_within 40; } || {
-        problem "the dongle did not end on SIGTERM"
-        kill -KILL $dongle 2>/dev/null
-    }
-    wait $dongle
-    dongle_status=$?
-
-    [ "$tool" = "$want_tool" ] || problem "tool exit status $tool, expected $want_tool"
-    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
-    [ "$dongle_status" = "$want_dongle" ] || problem "dongle exit status $dongle_status, expected $want_dongle"
-    verdict=$(grep "^virtual dongle: switch=" "$dir/dongle.err")
-    for fact in $facts; do
-        echo " $verdict " | grep -q " $fact " || problem "dongle did not report $fact"
-    done
-    if dmesg | grep -q "queue is full"; then
-        problem "the kernel dropped output reports (uhid queue full)"
-    fi
-    case $check in
-    transcript)
-        normalise "$dir/out" >"$dir/out.normal"
-        if ! cmp -s "$dir/out.normal" "/data/$value"; then
-            problem "transcript differs from $value"
-            diff -u "/data/$value" "$dir/out.normal" >"$dir/diff"
-        fi
-        ;;
-    last)
-        [ "$(tail -n 1 "$dir/out")" = "$value" ] || problem "last line is not \"$value\""
-        ;;
-    matches)
-        tail -n 1 "$dir/out" | grep -Eq "$value" || problem "last line does not match $value"
-        ;;
-    blocks)
-        served=$(grep -c "^Rx data req offset=" "$dir/out")
-        [ "$served" = "$value" ] || problem "$served data requests served, expected $value"
-        [ "$(tail -n 1 "$dir/out")" = "OTA Success!" ] || problem "last line is not \"OTA Success!\""
-        ;;
-    esac
-
-    timing=$(awk -v a="$begun" -v b="$start" -v c="$end" -v d="$(cut -d' ' -f1 /proc/uptime)" \
-        'BEGIN { printf "tool %.2f s, scenario %.2f s", c - b, d - a }')
-    if [ -z "$problems" ]; then
-        marker "PASS $name ($timing)"
-        return
-    fi
-    marker "FAIL $name${problems}"
-    if [ -s "$dir/diff" ]; then
-        marker "| transcript diff (expected, actual):"
-        show "$dir/diff"
-    else
-        marker "| tool stdout:"
-        show "$dir/out"
-    fi
-    marker "| tool stderr:"
-    show "$dir/err"
-    marker "| dongle stderr:"
-    show "$dir/dongle.err"
-    dmesg | grep -i -e hid -e uhid | tail -n 5 >"$dir/dmesg"
-    marker "| kernel:"
-    show "$dir/dmesg"
-}
+run_tool() { timeout 120 $tool_command -f "$dir/image.bin" >"$dir/out" 2>"$dir/err"; }
 
 scenario full-update 0 0 "--scenario success" "switch=yes opened=a0,b0 verdict=complete" transcript full_update.txt
 scenario already-in-bootloader 0 0 "--scenario already-in-bootloader" "switch=no opened=b0 verdict=complete" \
@@ -181,23 +53,8 @@ scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1
 # --list sees both interfaces of a dongle with a decoy first, the decoy
 # passed over and the second selected; once the dongle is gone, nothing.
 list_interfaces() {
-    name=list-interfaces
-    if [ -n "$only" ] && ! echo " $only " | grep -q " $name "; then
-        return
-    fi
-    marker "BEGIN $name"
-    dir=/tmp/$name
-    mkdir -p "$dir"
-    problems=""
-    problem() { problems="$problems; $*"; }
-    zt461k-virtual-dongle --scenario decoy-interface 2>"$dir/dongle.err" &
-    dongle=$!
-    tries=0
-    until grep -q " mode, VID " "$dir/dongle.err" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -gt 500 ] && { problem "the dongle did not come up"; break; }
-        usleep 10000
-    done
+    scenario_begin list-interfaces || return 0
+    dongle_start "$dir/dongle.err" --scenario decoy-interface
     zt461k-ota --list >"$dir/out" 2>"$dir/err"
     [ $? = 0 ] || problem "--list exit status is not 0 with a dongle attached"
     grep -q '^application mode (VID 0x145f, PID 0x2f3):$' "$dir/out" || problem "no application mode heading"
@@ -213,14 +70,10 @@ list_interfaces() {
     [ $? = 1 ] || problem "--list exit status is not 1 with nothing attached"
     [ "$(grep -c ': none attached$' "$dir/none")" = 2 ] || problem "something listed after the dongle ended"
     [ -s "$dir/err" ] && problem "the tool wrote to stderr"
-    if [ -z "$problems" ]; then
-        marker "PASS $name"
-        return
-    fi
-    marker "FAIL $name${problems}"
-    show "$dir/out"
-    show "$dir/none"
-    show "$dir/err"
+    scenario_end && return 0
+    show "--list with the dongle:" "$dir/out"
+    show "--list without it:" "$dir/none"
+    show "tool stderr:" "$dir/err"
 }
 list_interfaces
 

@@ -56,7 +56,6 @@ dongle_down() {
     kill -TERM $dongle 2>/dev/null
     wait $dongle
 }
-wanted() { [ -z "$only" ] || echo " $only " | grep -q " $1 "; }
 
 # The package installed while the dongle is plugged in: its postinst makes
 # udev apply the new rule to the dongle's node at once.

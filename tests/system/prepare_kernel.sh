@@ -8,6 +8,8 @@
 # The folder is kept between runs, one per kernel package and set of further
 # modules, under ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
 set -euo pipefail
+# A step that fails unexpectedly names itself: set -e alone would stop in silence.
+trap 'status=$?; echo "prepare_kernel: \"$BASH_COMMAND\" failed with status $status (line $LINENO)" >&2' ERR
 
 cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zt461k-system-test}
 wanted_modules=(hid uhid hid-generic "$@")

@@ -4,6 +4,8 @@
 # udevd when called systemd-udevd). Kept between runs, one folder per package
 # version, under ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
 set -euo pipefail
+# A step that fails unexpectedly names itself: set -e alone would stop in silence.
+trap 'status=$?; echo "prepare_udev: \"$BASH_COMMAND\" failed with status $status (line $LINENO)" >&2' ERR
 
 cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zt461k-system-test}
 
@@ -40,7 +42,11 @@ trap 'rm -rf "$work"' EXIT
 }
 dpkg-deb -x "$work"/udev_*.deb "$work/root"
 mkdir -p "$work/out"
-udevadm=$(ls "$work/root/bin/udevadm" "$work/root/usr/bin/udevadm" 2>/dev/null | head -n 1)
+# Debian 12 has it in /bin, later releases in /usr/bin.
+udevadm=""
+for path in "$work/root/bin/udevadm" "$work/root/usr/bin/udevadm"; do
+    [ -x "$path" ] && { udevadm=$path; break; }
+done
 [ -n "$udevadm" ] || { echo "prepare_udev: udev $version holds no udevadm" >&2; exit 1; }
 cp "$udevadm" "$work/out/udevadm"
 rm -rf "$target"

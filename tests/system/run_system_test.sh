@@ -13,6 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+test_name="system test"
+. "$here/host_steps.sh"
 tool="" dongle="" deb="" work="" only=""
 while [ $# -gt 0 ]; do
     case $1 in
@@ -69,16 +71,16 @@ fi
 mkdir -p "$work"
 
 started=$SECONDS
-kernel=$("$here/prepare_kernel.sh")
+prepared kernel "the guest's kernel" "$here/prepare_kernel.sh"
 echo "system test: kernel $(cat "$kernel/version") from $kernel ($((SECONDS - started)) s)"
 
-data=()
+data=(--data "$here/scenario_runner.sh")
 for expected in "$here"/expected/*.txt; do
     data+=(--data "$expected")
 done
 package=()
 if [ -n "$deb" ]; then
-    udevadm=$("$here/prepare_udev.sh")
+    prepared udevadm "udev" "$here/prepare_udev.sh"
     echo "system test: package $(basename "$deb"), udevd from $(dirname "$udevadm")"
     package=(--data "$here/package_checks.sh" --deb "$deb" "$udevadm")
 fi
@@ -98,19 +100,4 @@ timeout 400 qemu-system-x86_64 -accel tcg -m 512 -nographic -no-reboot -nic none
     status=$?
 echo "system test: guest ran $((SECONDS - boot_started)) s"
 
-# Markers are found anywhere in a line: the guest's first line is glued onto
-# the firmware's last one.
-grep -ao 'ZT-SYSTEM .*' "$log" | tr -d '\r' | sed 's/^ZT-SYSTEM //' >"$work/markers" || true
-sed -n '/^|/p; /^PASS /p; /^FAIL /p' "$work/markers"
-
-passed=$(grep -c '^PASS ' "$work/markers" || true)
-failed=$(grep -c '^FAIL ' "$work/markers" || true)
-begun=$(grep -c '^BEGIN ' "$work/markers" || true)
-if [ "$status" -ne 0 ] || ! grep -qx END "$work/markers" || [ "$passed" -eq 0 ] ||
-    [ $((passed + failed)) -ne "$begun" ]; then
-    echo "system test: the guest did not finish its scenarios (qemu status $status); console:"
-    tail -n 40 "$log"
-    failed=$((failed + 1))
-fi
-echo "system test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+guest_results "$log" "$status" "$work" || exit 1

@@ -87,7 +87,7 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--image-size", "12k"},                // not a plain number
         {"--unplug-gap-ms", "-1"},              // not a delay
         {"-f", "a.bin", "--image-size", "100"}, // two images
-        {"--ota"},                              // no prefixes: only exact names
+        {"--ota"},                              // the image option without its path
     };
     for (const auto& args : rows)
         EXPECT_EQ(parse(args).result, parsed_dongle_options::outcome::usage_error) << args.front();

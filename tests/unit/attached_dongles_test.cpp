@@ -86,7 +86,7 @@ TEST(ListOption, SaysWhyAnUpdateWouldSelectNoInterface)
     transcript_writer err;
     testing::test_sleeper sleep(0);
     const std::vector<std::string_view> args = {"--list"};
-    EXPECT_EQ(run_tool("zt461k-ota", args, port, out, err, sleep), 0);
+    EXPECT_EQ(run_tool("zt461k-ota", args, tool_context{port, out, err, sleep}), 0);
     EXPECT_EQ(out.lines(),
               (strings{"application mode (VID 0x145f, PID 0x2f3):",
                        "  0  interface 0  cannot be opened: open failed: permission denied",

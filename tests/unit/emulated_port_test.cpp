@@ -55,8 +55,8 @@ TEST(EmulatedPort, EnumeratesOnlyMatchingIdsAndRefusesStaleOrUnknownPaths)
     EXPECT_EQ(app[1].interface_number, 1);
     EXPECT_NE(app[0].path, app[1].path);
 
-    EXPECT_THROW(port.open({"emulated:0:7", 0x145f, 0x2f3, 7, {}}), hid_error);
-    EXPECT_THROW(port.open({"nonsense", 0x145f, 0x2f3, 0, {}}), hid_error);
+    EXPECT_THROW(port.open({"emulated:0:7", 0x145f, 0x2f3, 7}), hid_error);
+    EXPECT_THROW(port.open({"nonsense", 0x145f, 0x2f3, 0}), hid_error);
 
     port.open(app[0])->write(build_report(APP_OTA_CMD_ENTER_OTA, {}));
     EXPECT_THROW(port.open(app[1]), hid_error) << "the application has gone";

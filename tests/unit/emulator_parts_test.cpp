@@ -89,22 +89,29 @@ TEST(DemoImage, EveryScenarioIsListedFindableAndBuildable)
     EXPECT_THROW(emu::scenario("nonsense", {}), std::invalid_argument);
 }
 
-TEST(SimOptions, OwnOptionsAreTakenOutAndTheRestPassedOnInOrder)
+TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
 {
-    const views args = {
-        "-p",    "2F3",   "--scenario",       "random-order",           "--seed=9", "--link",           "instant",
-        "--ota", "x.bin", "--image-size=777", "--reenumerate-delay-ms", "5",        "--list-scenarios", "--bogus"};
-    const emu::sim_options o = emu::parse_sim_options(args);
-    EXPECT_TRUE(o.error.empty()) << o.error;
+    const views args = {"-p",    "2F3",   "--scenario",       "random-order",           "--seed=9", "--link", "instant",
+                        "--ota", "x.bin", "--image-size=777", "--reenumerate-delay-ms", "5",        "--wait"};
+    const emu::sim_command_line cl = emu::parse_sim_command_line(args);
+    ASSERT_EQ(cl.tool.result, command_line::outcome::run) << cl.tool.error;
+    const emu::sim_options& o = cl.sim;
     EXPECT_EQ(o.scenario, "random-order");
     EXPECT_EQ(o.seed, 9u);
     EXPECT_EQ(o.link, link_model::instant);
     EXPECT_EQ(o.image_size, 777u);
     EXPECT_EQ(o.reenumerate_delay, 5ms);
-    EXPECT_TRUE(o.list_scenarios);
-    EXPECT_EQ(o.tool_args, (views{"-p", "2F3", "--ota", "x.bin", "--bogus"}));
+    EXPECT_FALSE(o.list_scenarios);
+    EXPECT_EQ(cl.tool.values.usb_pid, "2F3");
+    EXPECT_EQ(cl.tool.values.ota_file, "x.bin");
+    EXPECT_TRUE(cl.tool.values.wait);
 
-    const emu::sim_options defaults = emu::parse_sim_options({});
+    EXPECT_TRUE(emu::parse_sim_command_line(views{"-p", "2F3", "--list-scenarios"}).sim.list_scenarios);
+    // The sim's own names are whole names only: a prefix stays the tool's.
+    EXPECT_TRUE(emu::parse_sim_command_line(views{"--lis"}).tool.values.list);
+    EXPECT_EQ(emu::parse_sim_command_line(views{"--bogus"}).tool.error, "unrecognized arguments: --bogus");
+
+    const emu::sim_options defaults = emu::parse_sim_command_line({}).sim;
     EXPECT_EQ(defaults.scenario, "success");
     EXPECT_EQ(defaults.link, link_model::usb_full_speed);
     EXPECT_EQ(defaults.reenumerate_delay, 500ms);
@@ -124,7 +131,11 @@ TEST(SimOptions, BadValuesAreUsageErrors)
                                       {"--reenumerate-delay-ms", "x"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
-        EXPECT_FALSE(emu::parse_sim_options(args).error.empty());
+        const emu::sim_command_line cl = emu::parse_sim_command_line(args);
+        EXPECT_EQ(cl.tool.result, command_line::outcome::usage_error);
+        EXPECT_TRUE(
+            cl.tool.error.starts_with("argument " + std::string(args.front()).substr(0, args.front().find('=')) + ": "))
+            << cl.tool.error;
     }
 }
 
@@ -141,7 +152,7 @@ TEST(SimOptions, TellsWhetherTheToolIsGivenAnImageFile)
     };
     for (const auto& [args, named] : cases) {
         SCOPED_TRACE(args.empty() ? "none" : std::string(args.front()));
-        EXPECT_EQ(emu::names_image_file(args), named);
+        EXPECT_EQ(emu::parse_sim_command_line(args).names_image_file, named);
     }
 }
 

@@ -71,7 +71,7 @@ run_result run(const std::string& scenario, link_model link = link_model::instan
     int status = 0;
     {
         emulated_hid_port port(dongle, link);
-        status = run_tool("zt461k-ota-sim", args, port, out, err, sleep);
+        status = run_tool("zt461k-ota-sim", args, tool_context{port, out, err, sleep});
     }
     return {status, out.lines(), dongle.outcome(), dongle.received()};
 }

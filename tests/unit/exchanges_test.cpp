@@ -6,6 +6,7 @@
 #include "ota_session.h"
 #include "support/device_reports.h"
 #include "support/fake_hid_port.h"
+#include "update_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,6 @@ struct Exchanges : ::testing::Test {
             session.image.ota_bin[i] = static_cast<std::uint8_t>(i * 13 + 1);
         session.image.ota_file_pid = 0x2f3;
         session.image.ota_file_vid = 0x145f;
-        session.image.loaded = true;
     }
 
     strings lines_after_open() const
@@ -83,7 +83,7 @@ bytes joined(std::initializer_list<bytes> parts)
 TEST_F(Exchanges, AMatchingIdentityPassesTheCheck)
 {
     answers = {identity(0x2f3, 0x145f)};
-    EXPECT_EQ(read_device_info(session), 0);
+    EXPECT_EQ(check_device(session, true), 0);
     EXPECT_EQ(lines_after_open(),
               (strings{"read device info", "device pid=0x2f3 vid=0x145f", "ota_file_pid=0x2f3 ota_file_vid=0x145f"}));
     const ota_report m1 = build_report(0x00, {});
@@ -126,11 +126,10 @@ TEST_F(Exchanges, IdentityFailuresEndInTheFailLine)
         transcript_writer fresh;
         ota_session s{port, fresh, sleep};
         s.image = session.image;
-        s.image.loaded = c.image_loaded;
         ASSERT_EQ(open_usb_device(s, 0x0001, 0x3206), 0);
         port.writes.clear();
         answers = {c.answer};
-        EXPECT_EQ(read_device_info(s), -1) << c.why;
+        EXPECT_EQ(check_device(s, c.image_loaded), -1) << c.why;
         auto lines = fresh.lines();
         lines.erase(lines.begin());
         EXPECT_EQ(lines, c.lines) << c.why;

@@ -60,7 +60,7 @@ TEST(ExitStatus, APlatformThatRefusesTheOpenStopsTheToolWithStatus1)
     class refusing_port final : public hid_port {
         std::vector<hid_interface_info> enumerate(std::uint16_t vid, std::uint16_t pid) override
         {
-            return {{"/dev/hidraw0", vid, pid, 0, {}}};
+            return {{"/dev/hidraw0", vid, pid, 0}};
         }
         std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
         {
@@ -71,7 +71,7 @@ TEST(ExitStatus, APlatformThatRefusesTheOpenStopsTheToolWithStatus1)
     transcript_writer err;
     testing::test_sleeper sleep(100);
     const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
-    EXPECT_EQ(run_tool("zt461k-ota", args, port, out, err, sleep), 1);
+    EXPECT_EQ(run_tool("zt461k-ota", args, tool_context{port, out, err, sleep}), 1);
     EXPECT_EQ(out.lines().back(), "HID error: Cannot open HID device /dev/hidraw0: Permission denied");
 }
 

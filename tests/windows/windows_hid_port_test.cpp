@@ -73,7 +73,7 @@ TEST(windows_hid_port, an_absent_interface_fails_to_open_with_its_path_in_the_me
 {
     const auto port = zt461k::make_platform_hid_port();
     const zt461k::hid_interface_info absent{
-        R"(\\?\hid#vid_7ff1&pid_7ff2#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})", 0x7FF1, 0x7FF2, -1, {}};
+        R"(\\?\hid#vid_7ff1&pid_7ff2#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030})", 0x7FF1, 0x7FF2, -1};
     try {
         port->open(absent);
         ADD_FAILURE() << "opened an interface that does not exist";

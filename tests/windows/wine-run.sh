@@ -4,7 +4,7 @@
 # A crash fails with status 5 instead of dumping winedbg's report into the
 # program's standard output; non-ASCII arguments arrive intact only in a UTF-8
 # locale.
-: "${WINEPREFIX:=$HOME/.cache/zt461k-wine}"
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/zt461k-wine}"
 export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=winedbg.exe=d

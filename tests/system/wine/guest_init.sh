@@ -27,7 +27,6 @@ prefix=$(arg prefix)
 mkdir -p /host
 options=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o "$options,ro,cache=loose" hostroot /host || { marker "FAIL boot: cannot mount the host's root"; finish; }
-mount -t 9p -o "$options" prefix "/host$prefix" || { marker "FAIL boot: cannot mount the Wine prefix"; finish; }
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
 mount -t devtmpfs devtmpfs /host/dev
@@ -35,6 +34,10 @@ mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
+# After the tmpfs mounts, which would hide a prefix in /tmp (CI's is); there
+# its mount point is made in the guest's /tmp.
+mkdir -p "/host$prefix" 2>/dev/null
+mount -t 9p -o "$options" prefix "/host$prefix" || { marker "FAIL boot: cannot mount the Wine prefix"; finish; }
 # Wine maps a program from a 9p share wrongly (it crashes on its first
 # instructions): the programs run from the guest's memory.
 mkdir -p /host/tmp/zt

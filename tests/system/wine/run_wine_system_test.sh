@@ -14,6 +14,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 system=$(dirname "$here")
+test_name="wine system test"
+. "$system/host_steps.sh"
 tool="" hid_wait="" dongle="" work="" only="" repeat=2
 while [ $# -gt 0 ]; do
     case $1 in
@@ -46,32 +48,16 @@ fi
 mkdir -p "$work"
 
 started=$SECONDS
-kernel=$("$system/prepare_kernel.sh" 9p 9pnet_virtio virtio_pci)
+prepared kernel "the guest's kernel" "$system/prepare_kernel.sh" 9p 9pnet_virtio virtio_pci
 echo "wine system test: kernel $(cat "$kernel/version") ($((SECONDS - started)) s)"
 
-# udevd for the guest, unpacked from Debian's package and kept beside the
-# kernel (installing it here would start a service on this machine).
-cache_root=${ZT_SYSTEM_TEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zt461k-system-test}
-udev_version=$(apt-cache policy udev 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
-[ -n "$udev_version" ] && [ "$udev_version" != "(none)" ] ||
-    { echo "wine system test: the package archive names no udev" >&2; exit 1; }
-udev_root=$cache_root/udev-$udev_version
-if [ ! -x "$udev_root/bin/udevadm" ]; then
-    mkdir -p "$cache_root"
-    unpack=$(mktemp -d "$cache_root/.udev.XXXXXX")
-    (cd "$unpack" && apt-get download -qq udev 2>"$unpack/download.log") || {
-        echo "wine system test: apt-get download udev failed:" >&2
-        cat "$unpack/download.log" >&2
-        rm -rf "$unpack"
-        exit 1
-    }
-    dpkg-deb -x "$unpack"/udev_*.deb "$unpack/root"
-    [ -x "$udev_root/bin/udevadm" ] || { rm -rf "$udev_root" && mv -T "$unpack/root" "$udev_root"; }
-    rm -rf "$unpack"
-fi
-if ldd "$udev_root/bin/udevadm" | grep -q "not found"; then
+# udevd for the guest (installing it here would start a service on this
+# machine). The guest runs it in the chroot of this machine's root, with the
+# libraries installed here.
+prepared udevadm "udev" "$system/prepare_udev.sh"
+if ldd "$udevadm" | grep -q "not found"; then
     echo "wine system test: udevadm lacks libraries (scripts/deps.sh test installs them):" >&2
-    ldd "$udev_root/bin/udevadm" | grep "not found" >&2
+    ldd "$udevadm" | grep "not found" >&2
     exit 1
 fi
 
@@ -79,7 +65,7 @@ fi
 # no libSDL2 here).
 export WINEPREFIX=${ZT_WINE_GUEST_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/zt461k-wine-guest}
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d LC_ALL=C.UTF-8
-case $WINEPREFIX$work$udev_root in *[[:space:]]*) echo "wine system test: paths with spaces are not supported" >&2; exit 2 ;; esac
+case $WINEPREFIX$work in *[[:space:]]*) echo "wine system test: paths with spaces are not supported" >&2; exit 2 ;; esac
 mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX.lock"
 flock 9
@@ -100,12 +86,13 @@ fi
 /usr/lib/wine/wineserver -k >/dev/null 2>&1 9>&- || true
 
 data=()
-for file in "$tool" "$hid_wait" "$dongle" "$here/guest_run.sh" "$system"/expected/*.txt; do
+for file in "$tool" "$hid_wait" "$dongle" "$udevadm" "$here/guest_run.sh" "$system/scenario_runner.sh" \
+    "$system"/expected/*.txt; do
     data+=(--data "$file")
 done
 "$system/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}"
 
-append="console=ttyS0 panic=-1 quiet zt.prefix=$WINEPREFIX zt.udev=$udev_root zt.repeat=$repeat"
+append="console=ttyS0 panic=-1 quiet zt.prefix=$WINEPREFIX zt.repeat=$repeat"
 [ -n "$only" ] && append="$append zt.only=$only"
 log=$work/console.log
 echo "wine system test: booting the guest"
@@ -118,17 +105,4 @@ timeout 800 qemu-system-x86_64 -accel tcg -m 2048 -smp 2 -nographic -no-reboot -
     </dev/null >"$log" 2>&1 || status=$?
 echo "wine system test: guest ran $((SECONDS - boot_started)) s"
 
-grep -ao 'ZT-SYSTEM .*' "$log" | tr -d '\r' | sed 's/^ZT-SYSTEM //' >"$work/markers" || true
-sed -n '/^|/p; /^PASS /p; /^FAIL /p' "$work/markers"
-
-passed=$(grep -c '^PASS ' "$work/markers" || true)
-failed=$(grep -c '^FAIL ' "$work/markers" || true)
-begun=$(grep -c '^BEGIN ' "$work/markers" || true)
-if [ "$status" -ne 0 ] || ! grep -qx END "$work/markers" || [ "$passed" -eq 0 ] ||
-    [ $((passed + failed)) -ne "$begun" ]; then
-    echo "wine system test: the guest did not finish its scenarios (qemu status $status); console:"
-    tail -n 40 "$log"
-    failed=$((failed + 1))
-fi
-echo "wine system test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+guest_results "$log" "$status" "$work" || exit 1
