@@ -2,6 +2,9 @@
 
 #include "terminal.h"
 
+#include <cerrno>
+#include <system_error>
+
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
@@ -30,15 +33,24 @@ void stream_line_writer::line(std::string_view text)
     whole.reserve(text.size() + 1);
     whole.append(text);
     whole.push_back('\n');
-    std::fwrite(whole.data(), 1, whole.size(), stream_);
-    std::fflush(stream_);
+    errno = 0;
+    const bool written =
+        std::fwrite(whole.data(), 1, whole.size(), stream_) == whole.size() && std::fflush(stream_) == 0;
+    if (!written && write_error_.empty())
+        write_error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
     draw_status();
+}
+
+std::string stream_line_writer::write_error() const
+{
+    std::lock_guard lock(mutex_);
+    return write_error_;
 }
 
 bool stream_line_writer::keep_status_on(std::FILE* terminal)
 {
     std::lock_guard lock(mutex_);
-    if (!is_terminal(stream_) || !is_terminal(terminal))
+    if (!is_terminal(stream_) || !takes_status_line(terminal))
         return false;
     status_stream_ = terminal;
     erase_sequence_ = takes_erase_sequence(terminal);

@@ -18,6 +18,9 @@ public:
     virtual ~line_writer() = default;
     // Writes `text` followed by a line end, whole and at once.
     virtual void line(std::string_view text) = 0;
+    // Why a line could not be written, from the first one that could not on;
+    // empty while every line was.
+    virtual std::string write_error() const { return {}; }
 };
 
 // Writes UTF-8 lines to a C stream and flushes each one. It may also keep a
@@ -27,11 +30,13 @@ class stream_line_writer final : public line_writer, public status_display {
 public:
     explicit stream_line_writer(std::FILE* stream);
     void line(std::string_view text) override;
+    std::string write_error() const override;
 
     // Keeps the status line on `terminal` (standard error, beside the lines on
     // standard output). False, and no status line, unless both the lines'
-    // stream and `terminal` are terminals: control sequences in a file or a
-    // pipe would only be noise.
+    // stream and `terminal` are terminals, and `terminal` is no dumb one:
+    // control sequences in a file, a pipe or a dumb terminal would only be
+    // noise.
     bool keep_status_on(std::FILE* terminal);
     void show_status(std::string_view text) override;
     int columns() const override;
@@ -41,8 +46,9 @@ private:
     void draw_status();
     void write_status_text(std::string_view text);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::FILE* stream_;
+    std::string write_error_;
     bool console_ = false; // a Windows console, written as UTF-16
 
     std::FILE* status_stream_ = nullptr;

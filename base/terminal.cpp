@@ -1,5 +1,8 @@
 #include "terminal.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #ifdef _WIN32
 #include "windows_console.h"
 #else
@@ -56,5 +59,11 @@ bool takes_erase_sequence(std::FILE*)
     return true;
 }
 #endif
+
+bool takes_status_line(std::FILE* stream)
+{
+    const char* term = std::getenv("TERM");
+    return is_terminal(stream) && (term == nullptr || std::string_view(term) != "dumb");
+}
 
 } // namespace zt461k

@@ -9,6 +9,11 @@ namespace zt461k {
 // True when `stream` is an interactive terminal or console, not a pipe or a file.
 bool is_terminal(std::FILE* stream);
 
+// True when `stream` is a terminal that can keep a status line: not one that
+// declares itself dumb (TERM=dumb), which shows control sequences and
+// carriage returns as they come.
+bool takes_status_line(std::FILE* stream);
+
 // The width of the terminal behind `stream` in characters; 80 when unknown.
 int terminal_columns(std::FILE* stream);
 

@@ -27,6 +27,7 @@ BOOL WINAPI on_console_event(DWORD event)
 #else
 constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[std::size(held_signals)];
+bool installed[std::size(held_signals)];
 struct sigaction previous_pipe;
 
 extern "C" void on_signal(int sig)
@@ -55,8 +56,14 @@ void signal_interrupt::hold()
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(held_signals); ++i)
-        sigaction(held_signals[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+        // A signal ignored from the start (nohup, a service manager, a
+        // background job) was meant to be ignored: it stays so.
+        sigaction(held_signals[i], nullptr, &previous[i]);
+        installed[i] = previous[i].sa_handler != SIG_IGN;
+        if (installed[i])
+            sigaction(held_signals[i], &action, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -76,8 +83,10 @@ signal_interrupt::~signal_interrupt()
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, FALSE);
 #else
-    for (std::size_t i = 0; i < std::size(held_signals); ++i)
-        sigaction(held_signals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+        if (installed[i])
+            sigaction(held_signals[i], &previous[i], nullptr);
+    }
     sigaction(SIGPIPE, &previous_pipe, nullptr);
 #endif
 }

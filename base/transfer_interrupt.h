@@ -17,7 +17,8 @@ public:
 // Holds SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) once
 // hold() was called, and ignores SIGPIPE from then on, so that a reader of
 // the output going away cannot cut a block short either. A second signal
-// ends the process at once. The previous handling comes back when it is
+// ends the process at once. A signal that is ignored when hold() is called
+// stays ignored. The previous handling comes back when it is
 // destroyed. One at a time per process: signals are process-wide.
 class signal_interrupt final : public transfer_interrupt {
 public:

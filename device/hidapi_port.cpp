@@ -94,11 +94,12 @@ struct device_closer {
 };
 using device_ptr = std::unique_ptr<hid_device, device_closer>;
 
-// Whether the open of a device node was refused for lack of permission.
+} // namespace
+
 // hidapi keeps only a text of its own; its open leaves errno as the system
 // set it, and where it may not have, the node is asked again. That second
 // open can succeed where the first failed, when udev has just handed the node
-// over, so errno is asked first. On macOS the paths are no files.
+// over, so errno is asked first.
 bool permission_refused(const std::string& path, int open_errno)
 {
     if (!path.starts_with("/dev/"))
@@ -112,6 +113,8 @@ bool permission_refused(const std::string& path, int open_errno)
     }
     return errno == EACCES || errno == EPERM;
 }
+
+namespace {
 
 device_ptr open_path(const std::string& path)
 {

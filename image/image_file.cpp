@@ -1,9 +1,11 @@
 #include "image_file.h"
 
 #include "file_kind.h"
+#include "ota_constants.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -91,7 +93,20 @@ private:
 
 } // namespace
 
+std::vector<std::uint8_t> image_memory(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + (APP_OTA_BLOCK_SIZE - size % APP_OTA_BLOCK_SIZE) % APP_OTA_BLOCK_SIZE);
+    bytes.resize(size);
+    return bytes;
+}
+
 image_read read_image_file(const std::filesystem::path& path)
+{
+    return read_image_file_with(path, image_memory);
+}
+
+image_read read_image_file_with(const std::filesystem::path& path, const image_memory_source& memory)
 {
     if (path.empty())
         return failure("no file name given");
@@ -118,7 +133,11 @@ image_read read_image_file(const std::filesystem::path& path)
         return failure(std::to_string(size) + " bytes, larger than the 4 GiB an image can have");
 
     image_read r;
-    r.bytes.resize(static_cast<std::size_t>(size));
+    try {
+        r.bytes = memory(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return failure("not enough memory for " + std::to_string(size) + " bytes");
+    }
     std::size_t done = 0;
     while (done < r.bytes.size()) {
         const long long n = read_some(fd, r.bytes.data() + done, r.bytes.size() - done);

@@ -1,5 +1,6 @@
 #include "ota_image.h"
 
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "line_writer.h"
 #include "ota_constants.h"
@@ -73,7 +74,8 @@ bool load_ota_image(ota_image& image, const std::filesystem::path& path, line_wr
     if (!file.ok) {
         const auto name = path.u8string();
         out.line("Open ota file fail: " +
-                 (name.empty() ? std::string() : std::string(name.begin(), name.end()) + ": ") + file.error);
+                 (name.empty() ? std::string() : escape_controls(std::string(name.begin(), name.end())) + ": ") +
+                 file.error);
         image.loaded = false;
         return false;
     }

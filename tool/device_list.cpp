@@ -1,6 +1,7 @@
 #include "device_list.h"
 
 #include "discovery.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
 #include "line_writer.h"
@@ -29,14 +30,14 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     bool selected = false;
     bool stopped = false; // an update would have ended at an interface it cannot open
     for (const hid_interface_info& info : found) {
-        std::string text = "  " + info.path;
+        std::string text = "  " + escape_controls(info.path);
         if (info.interface_number >= 0)
             text += "  interface " + std::to_string(info.interface_number);
         std::vector<std::uint8_t> reports;
         try {
             reports = port.open(info)->output_reports();
         } catch (const hid_error& e) {
-            out.line(text + "  cannot be opened: " + e.what());
+            out.line(text + "  cannot be opened: " + escape_controls(e.what()));
             stopped = stopped || !selected;
             continue;
         }

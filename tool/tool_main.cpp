@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "device_list.h"
+#include "escape_controls.h"
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
@@ -20,25 +21,18 @@ int list_attached(const settings& values, const tool_context& context)
     try {
         return list_dongles(context.port, context.out, ids->pid, ids->vid);
     } catch (const hid_error& e) {
-        context.out.line(std::string("HID error: ") + e.what());
+        context.out.line("HID error: " + escape_controls(e.what()));
         return 1;
     }
 }
 
-} // namespace
-
-int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
-{
-    return run_tool(program, parse_command_line(args), context);
-}
-
-int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
+int run_command(std::string_view program, const command_line& cl, const tool_context& context)
 {
     line_writer& out = context.out;
     switch (cl.result) {
     case command_line::outcome::usage_error:
         write_lines(context.err, usage_text(program));
-        context.err.line(std::string(program) + ": error: " + cl.error);
+        context.err.line(std::string(program) + ": error: " + escape_controls(cl.error));
         return 2;
     case command_line::outcome::help:
         write_lines(out, help_text(program));
@@ -79,9 +73,29 @@ int run_tool(std::string_view program, const command_line& cl, const tool_contex
         out.line(permission_advice_line(e.node()));
         return 1;
     } catch (const hid_error& e) {
-        out.line(std::string("HID error: ") + e.what());
+        out.line("HID error: " + escape_controls(e.what()));
         return 1;
     }
+}
+
+} // namespace
+
+int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context)
+{
+    return run_tool(program, parse_command_line(args), context);
+}
+
+int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
+{
+    const int status = run_command(program, cl, context);
+    const std::string lost = context.out.write_error();
+    if (lost.empty())
+        return status;
+    context.err.line(std::string(program) + ": error: cannot write to standard output: " + lost);
+    // An update's status is the dongle's verdict, whatever became of its
+    // lines; the help, the version and the list are nothing but their lines.
+    const bool update = cl.result == command_line::outcome::run && !cl.values.list;
+    return update ? status : 1;
 }
 
 } // namespace zt461k

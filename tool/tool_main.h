@@ -38,7 +38,8 @@ struct tool_context : update_seams {
 // be parsed; 0 after --help; for --list 0 when a dongle was listed and 1 when
 // none is attached; 1 with one line when another updater holds the machine
 // lock; otherwise the update's status, or 1 with a line on `out` when the
-// platform's HID layer failed.
+// platform's HID layer failed. A line that could not be written to `out` is
+// said once on `err`; the help, the version and a list then end with 1.
 int run_tool(std::string_view program, std::span<const std::string_view> args, const tool_context& context);
 
 // The same for a command line parsed already (a front end with options of its

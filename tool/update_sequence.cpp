@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "discovery.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
 #include "identify.h"
@@ -39,12 +40,12 @@ std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
 {
     const auto pid = parse_hex_id(config.usb_pid);
     if (!pid) {
-        out.line("Invalid USB PID, not a hexadecimal number: " + config.usb_pid);
+        out.line("Invalid USB PID, not a hexadecimal number: " + escape_controls(config.usb_pid));
         return std::nullopt;
     }
     const auto vid = parse_hex_id(config.usb_vid);
     if (!vid) {
-        out.line("Invalid USB VID, not a hexadecimal number: " + config.usb_vid);
+        out.line("Invalid USB VID, not a hexadecimal number: " + escape_controls(config.usb_vid));
         return std::nullopt;
     }
     return usb_ids{*pid, *vid};

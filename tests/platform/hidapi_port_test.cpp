@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 // The hidapi backend is the platform backend everywhere but Windows.
 #ifndef _WIN32
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zt461k {
 namespace {
@@ -48,6 +52,34 @@ TEST(HidapiPaths, DescriptorFileOnlyForNodesInDev)
     };
     for (const auto& [path, file] : cases)
         EXPECT_EQ(hidraw_descriptor_file(path), file) << path;
+}
+
+TEST(HidapiPaths, ARefusedOpenIsToldApartOnlyOnANodeInDev)
+{
+    struct refusal_case {
+        std::string path;
+        int open_errno;
+        bool refused;
+    };
+    std::vector<refusal_case> cases = {
+        {"/dev/hidraw-absent", EACCES, true},    {"/dev/hidraw-absent", EPERM, true},
+        {"/dev/hidraw-absent", ENOENT, false},                              // asked again: still absent
+        {"/dev/hidraw-absent", 0, false},        {"/dev/null", EIO, false}, // asked again: it opens
+        {"DevSrvsID:4294971234", EACCES, false}, {"/tmp/hidraw0", EPERM, false},
+        {"dev/hidraw0", EACCES, false},
+    };
+    // A node that errno did not name refused, but that refuses the second
+    // open; root opens it all the same.
+    const std::string locked = "/dev/shm/zt461k-refusal-test-" + std::to_string(getpid());
+    const int fd = ::open(locked.c_str(), O_CREAT | O_WRONLY, 0);
+    if (fd >= 0) {
+        ::close(fd);
+        if (geteuid() != 0)
+            cases.push_back({locked, 0, true});
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(permission_refused(c.path, c.open_errno), c.refused) << c.path << ", errno " << c.open_errno;
+    ::unlink(locked.c_str());
 }
 
 TEST(HidapiPort, WorksWithoutADevice)

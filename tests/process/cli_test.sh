@@ -22,6 +22,15 @@ run --version
 check "--version: exit 0, the name and a dotted version on one line" \
   bash -c "[ $status -eq 0 ] && [ ! -s '$work/err' ] && tr -d '\r' <'$work/out' | grep -Eqx 'zt461k-ota [0-9]+\.[0-9]+\.[0-9]+'"
 
+# Output that cannot be written is no success; the line on standard error says why.
+for option in --help --version; do
+  "$tool" $option >/dev/full 2>"$work/err" </dev/null
+  status=$?
+  check "$option into a full device: exit 1, one line on stderr" \
+    bash -c "[ $status -eq 1 ] && [ \$(wc -l <'$work/err') -eq 1 ] \
+      && grep -q '^zt461k-ota: error: cannot write to standard output: ' '$work/err'"
+done
+
 # An image whose header names pid 0x2f3 / vid 0x145f.
 head -c 25 /dev/zero >"$work/ota.bin"
 printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"

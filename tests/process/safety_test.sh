@@ -40,9 +40,11 @@ check "the lock is free again once the first has ended" bash -c "[ $status -eq 1
 # folder, however it ends.
 mkdir "$work/tmp"
 export TMPDIR="$work/tmp"
-for sig in INT TERM; do
+# A background job of a script starts with SIGINT ignored; the trap gives it
+# the handling a command in a terminal starts with.
+for sig in INT TERM HUP; do
   rm -f "$work/out" "$work/err"
-  "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
+  (trap - INT && exec "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null) &
   pid=$!
   wait_for_line "$work/out" "^Rx data req offset=0x1000$"
   kill -"$sig" "$pid"
@@ -52,6 +54,20 @@ for sig in INT TERM; do
     bash -c "[ $status -eq 1 ] && [ \"\$(tail -1 '$work/out')\" = 'OTA interrupted: the update is incomplete, run the tool again' ] \
       && grep -q '^emulated dongle: final status none' '$work/err'"
 done
+
+# Started with the signals ignored, as nohup or a non-interactive shell's
+# background job starts it: they stay ignored and the update runs to its end.
+rm -f "$work/out" "$work/err"
+(trap '' HUP INT && exec "$sim" --image-size 65536 >"$work/out" 2>"$work/err" </dev/null) &
+pid=$!
+wait_for_line "$work/out" "^Rx data req offset=0x1000$"
+kill -HUP "$pid"
+kill -INT "$pid"
+wait "$pid"
+status=$?
+check "SIGHUP and SIGINT ignored from the start stay ignored: the update ends with success" \
+  bash -c "[ $status -eq 0 ] && [ \"\$(tail -1 '$work/out')\" = 'OTA Success!' ] \
+    && grep -q '^emulated dongle: final status 0x1, image intact' '$work/err'"
 
 rm -f "$work/out" "$work/err"
 "$sim" --image-size 1048576 >"$work/out" 2>"$work/err" </dev/null &
@@ -64,6 +80,16 @@ check "SIGTERM before the transfer ends the sim at once" bash -c "[ $status -eq 
 
 "$sim" --link instant 2>"$work/err" | head -1 >"$work/out"
 check "a reader that goes away ends the sim" bash -c "[ \"\$(cat '$work/out')\" = 'Search OTA device' ]"
+
+"$sim" --link instant >/dev/full 2>"$work/err" </dev/null
+status=$?
+check "an update into a full device: the dongle's verdict, and the lost output said once on stderr" \
+  bash -c "[ $status -eq 0 ] && [ \$(grep -c 'cannot write to standard output: ' '$work/err') -eq 1 ] \
+    && grep -q '^emulated dongle: final status 0x1, image intact' '$work/err'"
+"$sim" --link instant --list >/dev/full 2>"$work/err" </dev/null
+status=$?
+check "a list into a full device: exit 1" \
+  bash -c "[ $status -eq 1 ] && grep -q '^zt461k-ota-sim: error: cannot write to standard output: ' '$work/err'"
 
 check "the sim left no file behind" bash -c "[ -z \"\$(ls -A '$work/tmp')\" ]"
 

@@ -112,6 +112,7 @@ struct run_options {
     // dongle still expects.
     std::optional<std::filesystem::path> image_path;
     transfer_interrupt* interrupt = nullptr;
+    image_reader read_image = read_image_file; // how the tool reads the image path
 
     run_options& with_image(std::vector<std::uint8_t> i)
     {
@@ -131,6 +132,11 @@ struct run_options {
     run_options& with_image_path(std::filesystem::path p)
     {
         image_path = std::move(p);
+        return *this;
+    }
+    run_options& with_reader(image_reader r)
+    {
+        read_image = std::move(r);
         return *this;
     }
     run_options& with_interrupt(transfer_interrupt& i)
@@ -171,6 +177,7 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
     update_run run;
     tool_context context{port, out, err, sleep};
     context.interrupt = options.interrupt;
+    context.read_image = options.read_image;
     run.status = run_tool("zt461k-ota", args, context);
     run.out = out.lines();
     run.err = err.lines();

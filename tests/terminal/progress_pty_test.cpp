@@ -36,8 +36,8 @@ struct captured {
 };
 
 // Runs the sim with its standard input on a new pseudo-terminal of `columns`
-// columns and standard output and error where asked.
-captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120)
+// columns, of the kind `term` names, and standard output and error where asked.
+captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120, const char* term = "xterm")
 {
     captured result;
     winsize size{};
@@ -72,6 +72,7 @@ captured run_sim(const std::vector<std::string>& args, to out, to err, int colum
         dup2(err == to::terminal ? slave : err_pipe[1], 2);
         for (const int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        setenv("TERM", term, 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -169,6 +170,7 @@ struct frame {
     int percent;
     std::size_t distinct;
     std::size_t total;
+    std::size_t at; // where it begins in the terminal's bytes
 };
 
 // Every progress line drawn: a run of printable bytes that starts a line or
@@ -184,7 +186,7 @@ std::vector<frame> frames_in(const std::string& bytes)
         const std::string text = bytes.substr(start, end - start);
         std::smatch m;
         if (std::regex_match(text, m, progress))
-            found.push_back({text, std::stoi(m[1]), std::stoul(m[2]), std::stoul(m[3])});
+            found.push_back({text, std::stoi(m[1]), std::stoul(m[2]), std::stoul(m[3]), start});
         const std::size_t erase = bytes.find("\x1b[K", end);
         const std::size_t line = bytes.find('\n', end);
         if (erase == std::string::npos && line == std::string::npos)
@@ -193,6 +195,18 @@ std::vector<frame> frames_in(const std::string& bytes)
                          line == std::string::npos ? bytes.size() : line + 1);
     }
     return found;
+}
+
+// How many different blocks the lines in `bytes` before `end` asked for.
+std::size_t blocks_asked_for_before(const std::string& bytes, std::size_t end)
+{
+    static const std::regex request("Rx data req offset=(0x[0-9a-f]+)");
+    std::vector<std::string> offsets;
+    const std::string before = bytes.substr(0, end);
+    for (std::sregex_iterator i(before.begin(), before.end(), request), last; i != last; ++i)
+        offsets.push_back((*i)[1]);
+    std::sort(offsets.begin(), offsets.end());
+    return static_cast<std::size_t>(std::unique(offsets.begin(), offsets.end()) - offsets.begin());
 }
 
 std::size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix)
@@ -230,10 +244,15 @@ TEST(ProgressInATerminal, RepeatedBlocksCountOnceAndTheLineGoesWhenTheTransferEn
     const std::vector<frame> frames = frames_in(run.terminal);
     ASSERT_GE(frames.size(), 2u) << run.terminal;
     EXPECT_EQ(frames.front().distinct, 1u) << "drawn as soon as the first block is served";
+    // Every frame drawn, not only the last: a block counted twice shows in
+    // the frame after it and may be gone again by the end.
     std::size_t before = 0;
     for (const frame& f : frames) {
         EXPECT_EQ(f.total, 20u) << f.text;
-        EXPECT_GE(f.distinct, before) << f.text;
+        EXPECT_GE(f.distinct, before) << "backwards: " << f.text;
+        EXPECT_LE(f.distinct, f.total) << f.text;
+        EXPECT_LE(f.distinct, blocks_asked_for_before(run.terminal, f.at))
+            << "more blocks than the bootloader has asked for: " << f.text;
         EXPECT_EQ(f.percent, static_cast<int>(f.distinct * 100 / f.total)) << f.text;
         before = f.distinct;
     }
@@ -260,14 +279,24 @@ TEST(ProgressInATerminal, ARandomOrderOnANarrowTerminal)
     expect_screen_is_the_lines_alone(run, args);
 }
 
-TEST(ProgressInATerminal, NoProgressLeavesTheLinesAlone)
+TEST(ProgressInATerminal, NoProgressAndADumbTerminalLeaveTheLinesAlone)
 {
-    const std::vector<std::string> args = {"--link", "instant", "--no-progress"};
-    const captured run = run_sim(args, to::terminal, to::terminal);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
-    EXPECT_TRUE(frames_in(run.terminal).empty());
-    expect_screen_is_the_lines_alone(run, args);
+    struct no_line_case {
+        std::vector<std::string> args;
+        const char* term;
+    };
+    const no_line_case cases[] = {
+        {{"--link", "instant", "--no-progress"}, "xterm"},
+        {{"--link", "instant"}, "dumb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + c.term);
+        const captured run = run_sim(c.args, to::terminal, to::terminal, 120, c.term);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(frames_in(run.terminal).empty());
+        expect_screen_is_the_lines_alone(run, c.args);
+    }
 }
 
 std::string expected_file(const char* name)

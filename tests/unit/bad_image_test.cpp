@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -88,6 +89,21 @@ TEST_F(BadImage, AnImageThatDidNotLoadIsNeverSwitchedToOrSent)
         EXPECT_FALSE(run.outcome.image_info_received) << "the image was announced";
         EXPECT_EQ(run.outcome.blocks_served, 0u);
     }
+}
+
+TEST_F(BadImage, AnImageTheHostHasNoMemoryForIsALoadFailureLikeAnyOther)
+{
+    const fs::path path = prefix_of_demo(1000);
+    const auto short_of_memory = [](const fs::path& p) {
+        return read_image_file_with(p, [](std::size_t) -> std::vector<std::uint8_t> { throw std::bad_alloc(); });
+    };
+    const auto run = run_update_against("success", run_options().with_image_path(path).with_reader(short_of_memory));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.out.size(), 3u);
+    EXPECT_EQ(run.out[1], "Open ota file fail: " + path.string() + ": not enough memory for 1000 bytes");
+    EXPECT_EQ(run.out.end()[-2], "Ota file not usable: nothing is written to the device");
+    EXPECT_FALSE(run.outcome.enter_update_received) << "the dongle was switched";
+    EXPECT_EQ(run.outcome.blocks_served, 0u);
 }
 
 TEST_F(BadImage, TheShortestWholeHeaderLoadsAndIsFlashed)

@@ -104,6 +104,26 @@ TEST(OtaImage, LoadsAFileAndReportsOneLineForAMissingOne)
     std::filesystem::remove_all(dir);
 }
 
+TEST(OtaImage, AReadImageHasRoomForItsPaddingSoThatPaddingNeverCopiesIt)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "zt461k_image_room_test";
+    std::filesystem::create_directories(dir);
+    for (const std::size_t length : {1u, 255u, 256u, 1000u, 4097u}) {
+        const auto path = dir / ("ota-" + std::to_string(length) + ".bin");
+        const auto b = sample_file(length);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(length));
+        image_read file = read_image_file(path);
+        ASSERT_TRUE(file.ok) << file.error;
+        ota_image image;
+        image.ota_bin = std::move(file.bytes);
+        const auto* before = image.ota_bin.data();
+        pad_ota_image(image);
+        EXPECT_EQ(image.ota_bin.data(), before) << length << " bytes were moved to pad them";
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(OtaImage, PaddingFillsTheLastBlockWithFF)
 {
     struct {

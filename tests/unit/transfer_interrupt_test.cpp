@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 namespace zt461k {
 namespace {
@@ -101,45 +104,79 @@ TEST(TransferInterrupt, WithoutAStopTheTransferRunsToItsEnd)
 
 #ifndef _WIN32
 // The real signals, each in a child process of its own.
+constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 TEST(SignalInterruptDeathTest, BeforeTheTransferASignalEndsTheProcessAtOnce)
 {
-    EXPECT_EXIT(
-        {
-            signal_interrupt interrupt;
-            std::raise(SIGTERM);
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
+    for (const int sig : held_signals) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EXIT(
+            {
+                signal_interrupt interrupt;
+                std::raise(sig);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
 }
 
 TEST(SignalInterruptDeathTest, DuringTheTransferTheFirstSignalIsHeldAndTheSecondEndsTheProcess)
 {
-    EXPECT_EXIT(
-        {
-            signal_interrupt interrupt;
-            interrupt.hold();
-            std::raise(SIGINT);
-            if (!interrupt.requested())
-                std::_Exit(3);
-            std::raise(SIGPIPE); // ignored, not a stop
-            std::raise(SIGTERM);
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
+    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+        const int first = held_signals[i];
+        const int second = held_signals[(i + 1) % std::size(held_signals)];
+        SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+        EXPECT_EXIT(
+            {
+                signal_interrupt interrupt;
+                interrupt.hold();
+                std::raise(first);
+                if (!interrupt.requested())
+                    std::_Exit(3);
+                std::raise(SIGPIPE); // ignored, not a stop
+                std::raise(second);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(second), "");
+    }
+}
+
+TEST(SignalInterruptDeathTest, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    for (const int sig : held_signals) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EXIT(
+            {
+                std::signal(sig, SIG_IGN); // as nohup or a service manager leaves it
+                {
+                    signal_interrupt interrupt;
+                    interrupt.hold();
+                    std::raise(sig);
+                    if (interrupt.requested())
+                        std::_Exit(3);
+                }
+                std::raise(sig);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(SignalInterruptDeathTest, TheSignalsAreTheirOwnAgainOnceTheTransferIsOver)
 {
-    EXPECT_EXIT(
-        {
+    for (const int sig : held_signals) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EXIT(
             {
-                signal_interrupt interrupt;
-                interrupt.hold();
-            }
-            std::raise(SIGINT);
-            std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGINT), "");
+                {
+                    signal_interrupt interrupt;
+                    interrupt.hold();
+                }
+                std::raise(sig);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
 }
 #endif
 
