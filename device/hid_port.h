@@ -95,4 +95,14 @@ public:
     virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;
 };
 
+// The interfaces that enumeration lists for these IDs. An ID read from the
+// command line is kept as wide as it was typed, so that lines show it as
+// given; one wider than 16 bits is carried by no device, and nothing is listed.
+inline std::vector<hid_interface_info> enumerate_ids(hid_port& port, std::uint64_t vendor_id, std::uint64_t product_id)
+{
+    if (vendor_id > 0xFFFF || product_id > 0xFFFF)
+        return {};
+    return port.enumerate(static_cast<std::uint16_t>(vendor_id), static_cast<std::uint16_t>(product_id));
+}
+
 } // namespace zt461k

@@ -1,5 +1,8 @@
 #include "demo_image.h"
 
+#include "little_endian.h"
+#include "ota_image.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -9,12 +12,6 @@ namespace {
 
 constexpr std::string_view demo_version = "ZT461K_DEMO_V1.02";
 constexpr std::size_t header_size = 60;
-
-void put_le(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width && at + i < image.size(); ++i)
-        image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 } // namespace
 
@@ -35,12 +32,12 @@ std::vector<std::uint8_t> make_demo_image(std::size_t size, std::uint16_t pid, s
         sum += image[i];
 
     std::fill_n(image.begin(), std::min(image.size(), header_size), std::uint8_t{0});
-    put_le(image, 25, pid, 2);
-    put_le(image, 27, vid, 2);
-    for (std::size_t i = 0; i < demo_version.size() && 31 + i < image.size(); ++i)
-        image[31 + i] = static_cast<std::uint8_t>(demo_version[i]);
-    put_le(image, 48, static_cast<std::uint32_t>(size), 4);
-    put_le(image, 56, sum, 4);
+    write_le(image, OTA_FILE_PID_OFFSET, pid, 2);
+    write_le(image, OTA_FILE_VID_OFFSET, vid, 2);
+    for (std::size_t i = 0; i < demo_version.size() && OTA_FILE_VERSION_OFFSET + i < image.size(); ++i)
+        image[OTA_FILE_VERSION_OFFSET + i] = static_cast<std::uint8_t>(demo_version[i]);
+    write_le(image, OTA_FILE_SIZE_OFFSET, static_cast<std::uint32_t>(size), 4);
+    write_le(image, OTA_FILE_CHECKSUM_OFFSET, sum, 4);
     return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include "device_frames.h"
 #include "frame_layer.h"
+#include "ota_image.h"
 #include "packet_check.h"
 #include "request_plan.h"
 
@@ -139,14 +140,14 @@ struct dongle_model::impl {
             return status::INFO_LENGTH;
         const auto payload = report.subspan(5, 12);
         for (std::size_t i = 0; i < 4; ++i)
-            if (payload[i] != image_byte(cfg.image, 48 + i))
+            if (payload[i] != image_byte(cfg.image, OTA_FILE_SIZE_OFFSET + i))
                 return status::SIZE_MISMATCH;
         const std::uint8_t fixed[4] = {0x00, 0x80, 0x00, 0x00};
         for (std::size_t i = 0; i < 4; ++i)
             if (payload[4 + i] != fixed[i])
                 return status::FIXED_MISMATCH;
         for (std::size_t i = 0; i < 4; ++i)
-            if (payload[8 + i] != image_byte(cfg.image, 25 + i))
+            if (payload[8 + i] != image_byte(cfg.image, OTA_FILE_PID_OFFSET + i))
                 return status::IDENTITY_MISMATCH;
         return 0;
     }

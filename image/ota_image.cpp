@@ -3,22 +3,12 @@
 #include "escape_controls.h"
 #include "hex_form.h"
 #include "line_writer.h"
+#include "little_endian.h"
 #include "ota_constants.h"
 
 namespace zt461k {
 
 namespace {
-
-std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t offset)
-{
-    return static_cast<std::uint32_t>(b[offset]) | static_cast<std::uint32_t>(b[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(b[offset + 2]) << 16 | static_cast<std::uint32_t>(b[offset + 3]) << 24;
-}
-
-std::uint16_t le16_at(const std::vector<std::uint8_t>& b, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(b[offset] | b[offset + 1] << 8);
-}
 
 // Version bytes are shown one character per byte; the zero bytes that pad the
 // text are dropped and other bytes outside printable ASCII are shown as '.'.
@@ -49,16 +39,16 @@ bool parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_wri
 
     if (b.size() < OTA_FILE_PID_OFFSET + 2)
         return too_short();
-    image.ota_file_pid = le16_at(b, OTA_FILE_PID_OFFSET);
+    image.ota_file_pid = read_le16(b, OTA_FILE_PID_OFFSET);
     if (b.size() < OTA_FILE_VID_OFFSET + 2)
         return too_short();
-    image.ota_file_vid = le16_at(b, OTA_FILE_VID_OFFSET);
+    image.ota_file_vid = read_le16(b, OTA_FILE_VID_OFFSET);
     if (b.size() < OTA_FILE_SIZE_OFFSET + 4)
         return too_short();
-    image.ota_file_size = le32_at(b, OTA_FILE_SIZE_OFFSET);
+    image.ota_file_size = read_le32(b, OTA_FILE_SIZE_OFFSET);
     if (b.size() < OTA_FILE_CHECKSUM_OFFSET + 4)
         return too_short();
-    image.ota_file_checksum = le32_at(b, OTA_FILE_CHECKSUM_OFFSET);
+    image.ota_file_checksum = read_le32(b, OTA_FILE_CHECKSUM_OFFSET);
     image.ota_file_version.assign(b.begin() + OTA_FILE_VERSION_OFFSET,
                                   b.begin() + OTA_FILE_VERSION_OFFSET + OTA_FILE_VERSION_SIZE);
 

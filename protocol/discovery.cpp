@@ -20,9 +20,7 @@ bool is_update_interface(std::span<const std::uint8_t> output_reports)
 
 int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    std::vector<hid_interface_info> found;
-    if (pid <= 0xFFFF && vid <= 0xFFFF)
-        found = s.port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    const std::vector<hid_interface_info> found = enumerate_ids(s.port, vid, pid);
     if (found.empty()) {
         s.out.line("Device no found");
         return -1;

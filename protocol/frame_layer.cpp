@@ -1,6 +1,7 @@
 #include "frame_layer.h"
 
 #include "line_writer.h"
+#include "little_endian.h"
 #include "sleeper.h"
 
 #include <algorithm>
@@ -37,13 +38,12 @@ ota_report build_report(std::uint8_t command, std::span<const std::uint8_t> payl
 
 std::uint16_t ota_frame::le16(std::size_t offset) const
 {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    return read_le16(bytes, offset);
 }
 
 std::uint32_t ota_frame::le32(std::size_t offset) const
 {
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+    return read_le32(bytes, offset);
 }
 
 rx_snapshot rx_state::latest() const

@@ -35,10 +35,10 @@ int send_image_info(ota_session& s)
     const std::uint16_t pid = s.image.ota_file_pid;
     const std::uint16_t vid = s.image.ota_file_vid;
     const std::array<std::uint8_t, 12> payload = {
-        bin[48],
-        bin[49],
-        bin[50],
-        bin[51],
+        bin[OTA_FILE_SIZE_OFFSET],
+        bin[OTA_FILE_SIZE_OFFSET + 1],
+        bin[OTA_FILE_SIZE_OFFSET + 2],
+        bin[OTA_FILE_SIZE_OFFSET + 3],
         0x00,
         0x80,
         0x00,

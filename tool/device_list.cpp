@@ -18,9 +18,7 @@ namespace {
 std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid)
 {
     const std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
-    std::vector<hid_interface_info> found;
-    if (pid <= 0xFFFF && vid <= 0xFFFF)
-        found = port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    const std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
     if (found.empty()) {
         out.line(heading + ": none attached");
         return 0;

@@ -25,8 +25,7 @@ constexpr auto attach_poll_interval = 200ms;
 
 bool attached(hid_port& port, std::uint64_t pid, std::uint64_t vid)
 {
-    return pid <= 0xFFFF && vid <= 0xFFFF &&
-           !port.enumerate(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)).empty();
+    return !enumerate_ids(port, vid, pid).empty();
 }
 
 std::filesystem::path path_from_utf8(const std::string& text)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zt461k {
 namespace {
 
@@ -17,10 +19,18 @@ using bytes = std::vector<std::uint8_t>;
 using strings = std::vector<std::string>;
 using testing::device_report;
 
+// Counts the polls instead of sleeping; a test may act at a poll, as the
+// dongle's thread would while the host sleeps.
 class no_sleep final : public sleeper {
 public:
-    void sleep_for(std::chrono::microseconds) override { ++polls; }
+    void sleep_for(std::chrono::microseconds) override
+    {
+        ++polls;
+        if (on_poll)
+            on_poll();
+    }
     int polls = 0;
+    std::function<void()> on_poll;
 };
 
 bytes identity(std::uint16_t pid, std::uint16_t vid)
@@ -241,14 +251,17 @@ TEST_F(Exchanges, FramesOtherThanWholeDataRequestsAreIgnoredByTheTransfer)
     port.deliver(device_report(0x81, {0}));
     sleep.polls = 0;
     answers = {};
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        port.deliver(device_report(0x02, {0, 0, 0, 0}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        port.deliver(data_request(0, 1));
-    });
+    // One frame a poll, each after the transfer has taken the one before, so
+    // that no two of them meet in the receive state.
+    std::vector<bytes> late = {device_report(0x02, {0, 0, 0, 0}), data_request(0, 1)};
+    std::size_t delivered = 0;
+    sleep.on_poll = [&] {
+        if (delivered < late.size())
+            port.deliver(late[delivered++]);
+    };
     EXPECT_EQ(wait_data_req(session), 0);
-    late.join();
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(sleep.polls, 2) << "each frame was waited for on its own";
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(out.lines().back(), "OTA Success!");
 }

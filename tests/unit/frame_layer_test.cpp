@@ -1,6 +1,7 @@
 #include "frame_layer.h"
 #include "line_writer.h"
 #include "sleeper.h"
+#include "support/case_name.h"
 #include "support/device_reports.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         handler_case{"a report with no length byte", truncated(input_report(0x80, {}), 3), false, false, false, true},
         handler_case{"an empty report is ignored", bytes{}, false, false, false, false},
         handler_case{"a report exactly as long as its frame", truncated(input_report(0x80, {1, 2, 3, 4}), 10), true,
-                     false, true, false}));
+                     false, true, false}),
+    testing::named_by_why());
 
 class counting_sleeper : public sleeper {
 public:

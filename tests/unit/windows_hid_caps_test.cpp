@@ -1,4 +1,5 @@
 #include "hid_port.h"
+#include "support/case_name.h"
 #include "windows_hid_caps.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {0x01, 0x4F}},
                     ids_case{"several fields of one report count once", {{0x4F, 0}, {0x4F, 1}, {0x4F, 2}}, {0x4F}},
                     ids_case{"an interface without report IDs declares report 0", {{0x00, 0}, {0x00, 1}}, {0x00}},
-                    ids_case{"equal data indices keep the order given", {{0x07, 5}, {0x03, 5}}, {0x07, 0x03}}));
+                    ids_case{"equal data indices keep the order given", {{0x07, 5}, {0x03, 5}}, {0x07, 0x03}}),
+    zt461k::testing::named_by_why());
 
 TEST(padded_output_report, fills_the_interface_length_with_zeros_after_the_report)
 {
