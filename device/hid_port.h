@@ -22,18 +22,36 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// An open refused because this user may not use the node: on Linux a hidraw
-// node is root's until a udev rule hands it over, and a node that has just
-// appeared is root's for a moment even with the rule. Kept apart so that the
-// tool can wait for udev and, in the end, say how to get access.
-class hid_permission_error : public hid_error {
+// An open that the system refuses: the interface is there, but this process
+// may not have it for reading and writing. Windows keeps keyboard and mouse
+// collections for itself, macOS opens a keyboard only with the Input
+// Monitoring permission, and on Linux a node belongs to root unless a udev
+// rule hands it over. Such an interface can never be the update interface, so
+// the selection passes over it and goes on with the next one.
+class hid_open_refused : public hid_error {
 public:
-    hid_permission_error(std::string node, const std::string& what) : hid_error(what), node_(std::move(node)) {}
+    hid_open_refused(std::string node, std::string reason)
+        : hid_error("cannot open HID interface " + node + ": " + reason), node_(std::move(node)),
+          reason_(std::move(reason))
+    {
+    }
 
     const std::string& node() const { return node_; }
+    // The system's own words for the refusal.
+    const std::string& reason() const { return reason_; }
 
 private:
     std::string node_;
+    std::string reason_;
+};
+
+// A refusal because this user may not use the node: on Linux a hidraw node is
+// root's until a udev rule hands it over, and a node that has just appeared
+// is root's for a moment even with the rule. Kept apart so that the tool can
+// wait for udev and, in the end, say how to get access.
+class hid_permission_error : public hid_open_refused {
+public:
+    using hid_open_refused::hid_open_refused;
 };
 
 // One HID interface as enumeration lists it.
@@ -90,8 +108,9 @@ public:
     // order; possibly none.
     virtual std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) = 0;
 
-    // Opens an entry of enumerate(); throws hid_error when that fails,
-    // hid_permission_error when the system refused it for lack of permission.
+    // Opens an entry of enumerate() for reading and writing. Throws
+    // hid_open_refused (hid_permission_error for lack of permission) when the
+    // system refuses the interface, hid_error when the open fails otherwise.
     virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -122,10 +123,12 @@ device_ptr open_path(const std::string& path)
     device_ptr device(hid_open_path(path.c_str()));
     const int open_errno = errno;
     if (!device) {
-        const std::string what = "Cannot open HID device " + path + ": " + utf8(::hid_error(nullptr));
+        const std::string text = utf8(::hid_error(nullptr));
         if (permission_refused(path, open_errno))
-            throw hid_permission_error(path, what);
-        throw hid_error(what);
+            throw hid_permission_error(path, std::strerror(open_errno == EPERM ? EPERM : EACCES));
+        if (iokit_open_refused(text))
+            throw hid_open_refused(path, text);
+        throw hid_error("Cannot open HID device " + path + ": " + text);
     }
     return device;
 }
@@ -345,6 +348,16 @@ bool hid_path_less(std::string_view a, std::string_view b)
     if (a.size() - i != b.size() - j)
         return a.size() - i < b.size() - j;
     return a < b;
+}
+
+bool iokit_open_refused(std::string_view hidapi_text)
+{
+    // kIOReturnNotPermitted (no Input Monitoring permission), kIOReturnNotPrivileged,
+    // kIOReturnExclusiveAccess (another process seized the device).
+    for (const std::string_view code : {"0xE00002E2", "0xE00002C1", "0xE00002C5"})
+        if (hidapi_text.find(code) != std::string_view::npos)
+            return true;
+    return false;
 }
 
 std::string hidraw_descriptor_file(std::string_view path)

@@ -1,6 +1,6 @@
 // The pieces of the hidapi backend that need no device: where a descriptor is
-// found, the order in which interfaces are listed, and which failed opens were
-// refused for lack of permission.
+// found, the order in which interfaces are listed, and which failed opens are
+// refusals.
 #pragma once
 
 #include <string>
@@ -13,6 +13,11 @@ namespace zt461k {
 // consecutive node numbers in interface order. Paths that differ only in
 // leading zeros fall back to plain string order.
 bool hid_path_less(std::string_view a, std::string_view b);
+
+// Whether hidapi's text for a failed open on macOS tells of a refusal by the
+// system: IOKit's code for an open that is not permitted (a keyboard without
+// the Input Monitoring permission), not privileged, or held exclusively.
+bool iokit_open_refused(std::string_view hidapi_text);
 
 // The sysfs file holding the report descriptor of a hidraw node
 // (/dev/hidrawN -> /sys/class/hidraw/hidrawN/device/report_descriptor), or an

@@ -111,6 +111,15 @@ std::optional<HIDD_ATTRIBUTES> interface_attributes(const std::wstring& path)
     return attributes;
 }
 
+// Windows opens keyboard and mouse collections for its own use and answers a
+// read/write open of them with "Access is denied"; a collection that another
+// program opened without sharing answers with a sharing violation. Either
+// way the interface is there but cannot be had for writing.
+bool refused_by_system(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
 std::vector<output_cap> output_caps(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps)
 {
     std::vector<output_cap> found;
@@ -243,8 +252,12 @@ public:
         const std::wstring path = wide_from_utf8(info.path);
         unique_handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-        if (!file)
-            throw hid_error("cannot open HID interface " + info.path + ": " + windows_error_text(GetLastError()));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (refused_by_system(error))
+                throw hid_open_refused(info.path, windows_error_text(error));
+            throw hid_error("cannot open HID interface " + info.path + ": " + windows_error_text(error));
+        }
 
         const preparsed_data data(file.get());
         HIDP_CAPS caps{};

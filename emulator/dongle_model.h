@@ -41,6 +41,10 @@ struct interface_config {
     std::size_t output_reports = 2;
     // False for a decoy: its reports are recorded but never answered.
     bool speaks_protocol = true;
+    // The host's system refuses to open it, as it refuses a node the user
+    // has no rights to (transports that decide opens; over uhid a udev rule
+    // of the host does this).
+    bool open_refused = false;
 };
 
 // The product and vendor ID a mode reports when asked for its identity.

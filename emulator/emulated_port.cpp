@@ -375,6 +375,8 @@ std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& in
     }
     if (index >= interfaces.size())
         throw hid_error("cannot open " + info.path + ": no such emulated device");
+    if (interfaces[index].open_refused)
+        throw hid_permission_error(info.path, "Permission denied");
 
     auto handle = std::make_unique<emulated_handle>(s, model.generation(), index, interfaces[index].output_reports);
     s->handles.push_back(handle.get());

@@ -39,7 +39,9 @@ std::string emulated_location(std::size_t n);
 // a handle of an interface that has vanished reports disconnected() and its
 // writes throw hid_error. An interface that declares n output reports lists
 // the IDs 0x01, 0x4F, 0x02, 0x03, ... (the first n of them), so the update
-// report is 0x4F, second in the list.
+// report is 0x4F, second in the list. The open of an interface that the model
+// marks as refused throws hid_permission_error, as hidapi's does for a node
+// this user may not open.
 //
 // A dongle must outlive the port and every handle opened on it; handles may
 // outlive the port. All members are safe to call from several threads.

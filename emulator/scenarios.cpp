@@ -24,7 +24,7 @@ struct scenario_row {
 const interface_config update_interface{};
 const interface_config decoy_interface{1, false};
 
-const std::array<scenario_row, 24> all = {{
+const std::array<scenario_row, 26> all = {{
     {{"success", "a healthy dongle: identity, switch, every block in order, success"},
      [](dongle_config&, std::size_t) {}},
     {{"already-in-bootloader", "the dongle is in its bootloader from the start"},
@@ -33,6 +33,20 @@ const std::array<scenario_row, 24> all = {{
      [](dongle_config& c, std::size_t) {
          c.app_interfaces = {decoy_interface, update_interface};
          c.boot_interfaces = {decoy_interface, update_interface};
+     }},
+    {{"refused-interface", "the system refuses the open of a decoy interface listed before the update interface"},
+     [](dongle_config& c, std::size_t) {
+         interface_config refused = decoy_interface;
+         refused.open_refused = true;
+         c.app_interfaces = {refused, update_interface};
+         c.boot_interfaces = {refused, update_interface};
+     }},
+    {{"all-interfaces-refused", "the system refuses the open of every interface"},
+     [](dongle_config& c, std::size_t) {
+         interface_config refused = update_interface;
+         refused.open_refused = true;
+         c.app_interfaces = {refused};
+         c.boot_interfaces = {refused};
      }},
     {{"two-update-interfaces", "two interfaces with two output reports each; the first one is used"},
      [](dongle_config& c, std::size_t) {

@@ -2,6 +2,7 @@
 
 #include "ota_session.h"
 
+#include <exception>
 #include <string>
 
 namespace zt461k {
@@ -27,14 +28,26 @@ int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
     }
 
     s.dev.close();
+    std::exception_ptr first_refusal;
     for (const auto& info : found) {
-        s.dev.device = s.port.open(info);
+        try {
+            s.dev.device = s.port.open(info);
+        } catch (const hid_open_refused&) {
+            // What cannot be opened for writing cannot take the update.
+            if (!first_refusal)
+                first_refusal = std::current_exception();
+            continue;
+        }
         s.dev.report = s.dev.device->output_reports();
         if (is_update_interface(s.dev.report))
             break;
         s.dev.close();
     }
     if (!s.dev.is_open()) {
+        // A refused interface may have been the update interface: the refusal
+        // says more than that none was found.
+        if (first_refusal)
+            std::rethrow_exception(first_refusal);
         s.out.line("Cannot find correct device");
         return -1;
     }

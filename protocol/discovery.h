@@ -15,7 +15,10 @@ bool is_update_interface(std::span<const std::uint8_t> output_reports);
 
 // Enumerates afresh, opens the first interface that declares exactly two
 // output reports, hooks it up to the receive callback and prints "63".
-// Returns 0 with session.dev set, or -1 after printing why not.
+// Returns 0 with session.dev set, or -1 after printing why not. An interface
+// whose open the system refuses is passed over; when no interface is
+// selected, the first such refusal is thrown (hid_open_refused) instead of
+// the line.
 int open_usb_device(ota_session& session, std::uint64_t pid, std::uint64_t vid);
 
 } // namespace zt461k

@@ -95,7 +95,11 @@ std::string usage_text(std::string_view program)
     std::size_t line_start = 0;
     command_line unused;
     for (const option_row& row : tool_options(unused)) {
-        const std::string part = "[" + short_form(row) + "]";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+        // literal joined to a temporary string at -O3.
+        std::string part = "[";
+        part += short_form(row);
+        part += ']';
         if (text.size() - line_start + 1 + part.size() > 78 && text.size() - line_start > indent) {
             text += "\n";
             line_start = text.size();
@@ -114,8 +118,17 @@ std::string help_text(std::string_view program)
     text += "\n\noptions:\n";
     command_line unused;
     for (const option_row& row : tool_options(unused)) {
-        std::string left = "  " + (row.short_name != 0 ? short_form(row) + ", " : std::string()) + "--" +
-                           std::string(row.long_name) + (row.takes_value ? " " + upper(row.long_name) : "");
+        std::string left = "  ";
+        if (row.short_name != 0) {
+            left += short_form(row);
+            left += ", ";
+        }
+        left += "--";
+        left += row.long_name;
+        if (row.takes_value) {
+            left += ' ';
+            left += upper(row.long_name);
+        }
         if (!row.help.empty()) {
             left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
             left += row.help;

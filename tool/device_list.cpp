@@ -27,6 +27,7 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     out.line(heading + ":");
     bool selected = false;
     bool stopped = false; // an update would have ended at an interface it cannot open
+    std::string first_refused;
     for (const hid_interface_info& info : found) {
         std::string text = "  " + escape_controls(info.path);
         if (info.interface_number >= 0)
@@ -34,6 +35,12 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         std::vector<std::uint8_t> reports;
         try {
             reports = port.open(info)->output_reports();
+        } catch (const hid_open_refused& e) {
+            out.line(text + "  refused by the system: " + escape_controls(e.reason()) +
+                     "  (not used: an update passes over it)");
+            if (first_refused.empty())
+                first_refused = escape_controls(info.path);
+            continue;
         } catch (const hid_error& e) {
             out.line(text + "  cannot be opened: " + escape_controls(e.what()));
             stopped = stopped || !selected;
@@ -58,7 +65,9 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         selected = selected || (is_update_interface(reports) && !stopped);
         out.line(text);
     }
-    if (!selected && !stopped)
+    if (!selected && !stopped && !first_refused.empty())
+        out.line("  an update selects none of them: it ends at the refusal of " + first_refused);
+    else if (!selected && !stopped)
         out.line("  an update selects none of them: no interface declares exactly 2 output reports");
     return found.size();
 }

@@ -69,8 +69,8 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     session.progress = progress ? &*progress : nullptr;
     try {
         return run_update(session, cl.values, context.read_image);
-    } catch (const hid_permission_error& e) {
-        out.line(permission_advice_line(e.node()));
+    } catch (const hid_open_refused& e) {
+        out.line(refusal_line(e));
         return 1;
     } catch (const hid_error& e) {
         out.line("HID error: " + escape_controls(e.what()));

@@ -88,21 +88,21 @@ int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, 
 int run_bootloader_phase(ota_session& s, bool image_usable)
 {
     int wait_bootloader = 0;
-    std::optional<std::string> refused; // the last node refused for lack of permission
+    std::optional<std::string> refused; // the line for the last refusal that left nothing selected
     for (;;) {
         try {
             if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
                 break;
-        } catch (const hid_permission_error& e) {
+        } catch (const hid_open_refused& e) {
             // A node that has just appeared is root's until udev applies its
             // rule: a failed attempt like any other.
-            s.out.line(permission_retry_line(e.node()));
-            refused = e.node();
+            s.out.line(refusal_retry_line(e));
+            refused = refusal_line(e);
         }
         s.sleep.sleep_for(100ms);
         if (++wait_bootloader > bootloader_attempts_after_first) {
             if (refused)
-                s.out.line(permission_advice_line(*refused));
+                s.out.line(*refused);
             return 1;
         }
     }

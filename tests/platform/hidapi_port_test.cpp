@@ -54,6 +54,26 @@ TEST(HidapiPaths, DescriptorFileOnlyForNodesInDev)
         EXPECT_EQ(hidraw_descriptor_file(path), file) << path;
 }
 
+// hidapi's texts for a failed open on macOS: refusals by the system are
+// passed over by the selection, every other failure ends the run.
+TEST(HidapiPaths, IoKitRefusalsAreToldApartFromOtherFailedOpens)
+{
+    const std::string prefix = "hid_open_path: failed to open IOHIDDevice from mach entry: ";
+    const struct {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {prefix + "(0xE00002E2) (iokit/common) not permitted", true},
+        {prefix + "(0xE00002C5) (iokit/common) exclusive access and device already open", true},
+        {prefix + "(0xE00002C1) (iokit/common) privilege violation", true},
+        {prefix + "(0xE00002C0) (iokit/common) no such device", false},
+        {"hid_open_path: device mach entry not found with the given path", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(iokit_open_refused(c.text), c.refused) << c.text;
+}
+
 TEST(HidapiPaths, ARefusedOpenIsToldApartOnlyOnANodeInDev)
 {
     struct refusal_case {

@@ -14,15 +14,24 @@ namespace zt461k::testing {
 
 class fake_hid_port : public hid_port {
 public:
+    // How an open of the interface fails, if it does.
+    enum class open_failure {
+        none,
+        refused,    // the system holds it (hid_open_refused)
+        permission, // this user may not open it (hid_permission_error)
+        broken,     // any other failure (hid_error)
+    };
+
     struct interface {
         std::uint16_t vid;
         std::uint16_t pid;
         std::vector<std::uint8_t> reports;        // what output_reports() lists first
         std::vector<std::uint8_t> second_listing; // what it lists on later calls
+        open_failure failure = open_failure::none;
     };
 
     std::vector<interface> interfaces;
-    std::vector<std::string> opened;               // paths, in open order
+    std::vector<std::string> opened;               // paths, in open order; failed opens are not listed
     std::vector<std::string> closed;               // paths, in close order
     std::vector<std::vector<std::uint8_t>> writes; // every report written
     input_callback callback;                       // the last one registered
@@ -40,8 +49,19 @@ public:
 
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
     {
+        const interface& iface = interfaces[std::stoul(info.path)];
+        switch (iface.failure) {
+        case open_failure::none:
+            break;
+        case open_failure::refused:
+            throw hid_open_refused(info.path, "Access is denied (error 5)");
+        case open_failure::permission:
+            throw hid_permission_error(info.path, "Permission denied");
+        case open_failure::broken:
+            throw hid_error("cannot open " + info.path + ": the device is not working");
+        }
         opened.push_back(info.path);
-        return std::make_unique<handle>(*this, info.path, interfaces[std::stoul(info.path)]);
+        return std::make_unique<handle>(*this, info.path, iface);
     }
 
     // Delivers one input report as the backend's thread would.

@@ -76,12 +76,13 @@ inline std::filesystem::path write_image_file(const std::vector<std::uint8_t>& i
     return path;
 }
 
-// The emulated port behind a gate that refuses the opens a test picks for lack
-// of permission, as hidapi does for a root-only hidraw node.
+// The emulated port behind a gate that refuses the opens a test picks: for
+// lack of permission, as hidapi does for a root-only hidraw node, or as held
+// by the system, as Windows does for a keyboard.
 class refusing_port final : public hid_port {
 public:
-    refusing_port(hid_port& inner, std::function<bool(const hid_interface_info&)> refuse)
-        : inner_(inner), refuse_(std::move(refuse))
+    refusing_port(hid_port& inner, std::function<bool(const hid_interface_info&)> refuse, bool as_held)
+        : inner_(inner), refuse_(std::move(refuse)), as_held_(as_held)
     {
     }
 
@@ -92,14 +93,18 @@ public:
 
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
     {
-        if (refuse_ && refuse_(info))
-            throw hid_permission_error(info.path, "Cannot open HID device " + info.path + ": Permission denied");
+        if (refuse_ && refuse_(info)) {
+            if (as_held_)
+                throw hid_open_refused(info.path, "Access is denied (error 5)");
+            throw hid_permission_error(info.path, "Permission denied");
+        }
         return inner_.open(info);
     }
 
 private:
     hid_port& inner_;
     std::function<bool(const hid_interface_info&)> refuse_;
+    bool as_held_;
 };
 
 struct run_options {
@@ -107,6 +112,7 @@ struct run_options {
     std::vector<std::string> extra_args;                        // after -f IMAGE
     std::function<void(emu::dongle_config&)> adjust;            // applied to the scenario's config
     std::function<bool(const hid_interface_info&)> refuse_open; // true: that open is refused for permission
+    bool refuse_as_held = false;                                // refused as held by the system instead
     long poll_budget = 20000;
     // The path given to the tool instead of a file holding `image`, which the
     // dongle still expects.
@@ -144,9 +150,10 @@ struct run_options {
         interrupt = &i;
         return *this;
     }
-    run_options& refusing(std::function<bool(const hid_interface_info&)> f)
+    run_options& refusing(std::function<bool(const hid_interface_info&)> f, bool as_held = false)
     {
         refuse_open = std::move(f);
+        refuse_as_held = as_held;
         return *this;
     }
     run_options& with_config(std::function<void(emu::dongle_config&)> f)
@@ -163,7 +170,7 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
         options.adjust(config);
     emu::dongle_model dongle(std::move(config));
     emulated_hid_port emulated(dongle);
-    refusing_port port(emulated, options.refuse_open);
+    refusing_port port(emulated, options.refuse_open, options.refuse_as_held);
 
     const auto path = options.image_path ? *options.image_path : write_image_file(options.image);
     const std::string path_text = path.string();

@@ -2,7 +2,8 @@
 # udevd runs, the package's postinst applies its rule to a dongle plugged in
 # already, a user in plugdev (not root) updates the virtual dongle with the
 # installed /usr/bin/zt461k-ota in application and bootloader mode, also when
-# udev is late with the bootloader's node; the rule gives no other device
+# udev is late with the bootloader's node and when it may not open the
+# dongle's first interface; the rule gives no other device
 # away, and without the rule the same user is refused with the permission line.
 
 rule=/usr/lib/udev/rules.d/70-zt461k-ota.rules
@@ -112,6 +113,27 @@ fi
 
 scenario user-already-in-bootloader 0 0 "--scenario already-in-bootloader" "switch=no opened=b0 verdict=complete" \
     transcript already_in_bootloader.txt
+
+# A rule of this guest's that hands over only the update interface: the
+# decoy listed first (interface 0) stays root's in both modes, as a keyboard
+# interface stays the system's. The user is refused the decoy and the update
+# goes on through the next interface; the dongle sees no open of the decoy.
+cat >/bin/zt-first-interface <<'END'
+#!/bin/sh
+# Exit status 0 for a hidraw node of a dongle's first interface ($1: its devpath).
+case $(grep '^HID_PHYS=' "/sys$1/device/uevent") in
+*/0 | */input0) exit 0 ;;
+esac
+exit 1
+END
+chmod 755 /bin/zt-first-interface
+echo 'SUBSYSTEM=="hidraw", PROGRAM="/bin/zt-first-interface %p", MODE="0600", GROUP="root"' \
+    >/etc/udev/rules.d/75-zt-first-interface-root.rules
+udevadm control --reload
+scenario user-refused-decoy 0 0 "--scenario decoy-interface" "switch=yes opened=a1,b1 verdict=complete" \
+    transcript full_update.txt
+rm /etc/udev/rules.d/75-zt-first-interface-root.rules
+udevadm control --reload
 
 # The rule hands over the dongle's nodes and no others: the same dongle under
 # IDs of another device keeps root's nodes.

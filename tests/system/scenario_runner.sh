@@ -86,8 +86,9 @@ scenario_end() {
 
 # The shell reaps its children only in `wait`: an ended dongle stays a zombie
 # until then, and `kill -0` still finds it.
+# The process may end between the two looks.
 running() {
-    [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" != Z ]
+    [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" != Z ]
 }
 
 # ends_within PID N: true once the process has ended, within N steps of 50 ms.

@@ -77,6 +77,60 @@ TEST_F(Discovery, NoOutputReportsOnTheSecondListingLeavesTheInterfaceOpen)
     EXPECT_TRUE(static_cast<bool>(port.callback));
 }
 
+// An interface the system refuses cannot take the update: it is passed over,
+// and only when nothing is selected does the first refusal end the call.
+TEST_F(Discovery, ARefusedInterfaceIsPassedOverAndTheNextSelected)
+{
+    using enum fake_hid_port::open_failure;
+    for (const auto failure : {refused, permission}) {
+        fake_hid_port fresh;
+        fresh.interfaces = {{0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, failure},
+                            {0x145f, 0x2f3, {1}, {1}},
+                            {0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}}};
+        transcript_writer lines;
+        ota_session s{fresh, lines, sleep};
+        EXPECT_EQ(open_usb_device(s, 0x2f3, 0x145f), 0);
+        EXPECT_EQ(lines.lines(), strings{"63"});
+        EXPECT_EQ(fresh.opened, (strings{"1", "2"}));
+        EXPECT_EQ(fresh.closed, strings{"1"});
+        EXPECT_TRUE(s.dev.is_open());
+    }
+}
+
+TEST_F(Discovery, WithNothingSelectedTheFirstRefusalEndsTheCall)
+{
+    using enum fake_hid_port::open_failure;
+    port.interfaces = {{0x145f, 0x2f3, {1}, {1}},
+                       {0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, refused},
+                       {0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, permission}};
+    try {
+        open_usb_device(session, 0x2f3, 0x145f);
+        ADD_FAILURE() << "no refusal thrown";
+    } catch (const hid_open_refused& e) {
+        EXPECT_EQ(e.node(), "1");
+        EXPECT_EQ(e.reason(), "Access is denied (error 5)");
+        EXPECT_EQ(dynamic_cast<const hid_permission_error*>(&e), nullptr) << "the first refusal, not the last";
+    }
+    EXPECT_TRUE(out.lines().empty()) << "no \"Cannot find correct device\": the refusal says more";
+    EXPECT_EQ(port.closed, strings{"0"});
+    EXPECT_FALSE(session.dev.is_open());
+}
+
+TEST_F(Discovery, AnOpenThatFailsOtherwiseStillEndsTheCall)
+{
+    add({0x01, 0x4F});
+    port.interfaces[0].failure = fake_hid_port::open_failure::broken;
+    add({0x01, 0x4F});
+    try {
+        open_usb_device(session, 0x2f3, 0x145f);
+        ADD_FAILURE() << "the failure was passed over";
+    } catch (const hid_open_refused&) {
+        ADD_FAILURE() << "taken for a refusal";
+    } catch (const hid_error&) {
+    }
+    EXPECT_TRUE(port.opened.empty()) << "the search ends at the failure";
+}
+
 TEST_F(Discovery, TheSelectedInterfaceFeedsTheReceiveState)
 {
     add({0x01, 0x4F});

@@ -186,6 +186,84 @@ TEST(UpdateSequence, AnApplicationNodeRefusedForPermissionEndsWithTheAdvice)
     EXPECT_TRUE(run.received.empty()) << "nothing reached the dongle";
 }
 
+// An interface the system will not open, like a keyboard that Windows holds
+// beside the vendor interface: the selection passes over it, in either mode,
+// and only a dongle whose every interface is refused ends the run.
+TEST(UpdateSequence, AnInterfaceTheSystemRefusesIsPassedOver)
+{
+    for (const auto start : {emu::dongle_mode::application, emu::dongle_mode::bootloader}) {
+        SCOPED_TRACE(start == emu::dongle_mode::application ? "from normal operation" : "from the bootloader");
+        const auto starting = [start](emu::dongle_config& c) { c.start_mode = start; };
+        const update_run decoy = run_update_against("decoy-interface", run_options().with_config(starting));
+        const update_run run = run_update_against("refused-interface", run_options().with_config(starting));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, decoy.out) << "the same run as past a decoy that opens";
+        EXPECT_TRUE(run.outcome.image_intact);
+        ASSERT_FALSE(run.received.empty());
+        for (const auto& r : run.received)
+            EXPECT_EQ(r.interface_index, 1u) << "nothing is written to the refused interface";
+    }
+}
+
+TEST(UpdateSequence, ADongleWhoseEveryInterfaceIsRefusedEndsWithTheAdvice)
+{
+    struct {
+        const char* why;
+        emu::dongle_mode start;
+        std::ptrdiff_t retries; // failed attempts of the bootloader search
+    } const cases[] = {
+        {"in normal operation", emu::dongle_mode::application, 0},
+        {"in the bootloader: every attempt of the search", emu::dongle_mode::bootloader, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto starting = [&c](emu::dongle_config& config) { config.start_mode = c.start; };
+        const update_run run = run_update_against("all-interfaces-refused", run_options().with_config(starting));
+        const std::string node = "emulated:1:0:0";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.back(), permission_advice_line(node));
+        EXPECT_EQ(count(run.out, permission_advice_line(node)), 1);
+        EXPECT_EQ(count(run.out, permission_retry_line(node)), c.retries);
+        EXPECT_EQ(count(run.out, "Cannot find correct device"), 0) << "the refusal says more";
+        EXPECT_TRUE(run.received.empty()) << "nothing reached the dongle";
+    }
+}
+
+// Refused as Windows refuses an interface it holds: with nothing else
+// selected the run ends with the interface and the system's reason, not with
+// the advice for a Linux node.
+TEST(UpdateSequence, AnInterfaceHeldByTheSystemEndsTheRunOnlyWhenNothingElseIsSelected)
+{
+    const std::string refused_line =
+        "The system refuses to open HID interface emulated:1:0:0: Access is denied (error 5)";
+    struct {
+        const char* why;
+        const char* scenario;
+        int status;
+        std::ptrdiff_t retries; // failed attempts of the bootloader search
+    } const cases[] = {
+        {"held before the update interface", "decoy-interface", 0, 0},
+        {"the only interface, in normal operation", "success", 1, 0},
+        {"the only interface, in the bootloader", "already-in-bootloader", 1, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const update_run run = run_update_against(
+            c.scenario,
+            run_options().refusing([](const hid_interface_info& info) { return info.interface_number == 0; }, true));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(count(run.out, refused_line + ", trying again"), c.retries);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.back(), "OTA Success!");
+            EXPECT_TRUE(run.outcome.image_intact);
+            EXPECT_EQ(count(run.out, refused_line), 0) << "a refusal passed over is not told";
+        } else {
+            EXPECT_EQ(run.out.back(), refused_line);
+            EXPECT_TRUE(run.received.empty()) << "nothing reached the dongle";
+        }
+    }
+}
+
 TEST(UpdateSequence, AnIdentityMismatchStopsBeforeAnythingIsWritten)
 {
     struct {

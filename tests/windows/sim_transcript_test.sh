@@ -48,6 +48,8 @@ compare 0 --scenario success
 compare 0 -f '固件 目录/更新.bin'
 compare 0 --scenario already-in-bootloader
 compare 0 --scenario decoy-interface
+compare 0 --scenario refused-interface
+compare 1 --scenario all-interfaces-refused
 compare 0 --scenario random-order --seed 7
 compare 0 --scenario checksum-error-before-identity
 compare 1 --scenario identity-mismatch-app
