@@ -1,7 +1,10 @@
-// One updater per machine: two tools writing to one dongle interleave their
+// One updater per dongle: two tools writing to one dongle interleave their
 // packets and leave it with a broken image. The lock is one the operating
 // system releases when its holder dies, so a crashed run never blocks the next.
+// Its names are in lock_name.h: one per location, or one for the machine.
 #pragma once
+
+#include "lock_name.h"
 
 #include <string>
 
@@ -12,7 +15,9 @@ public:
     enum class state { held, busy, failed };
 
     // Takes the lock without waiting: a file lock on `name` on Linux and
-    // macOS, the named mutex `name` on Windows.
+    // macOS, the named mutex `name` on Windows. Whatever else another user
+    // left at the path (a FIFO, a device, a symbolic link, a directory) is
+    // refused at once, never waited on: `failed`, with an error naming it.
     explicit machine_lock(const std::string& name);
     ~machine_lock();
     machine_lock(const machine_lock&) = delete;
@@ -30,8 +35,5 @@ private:
     int fd_ = -1;
 #endif
 };
-
-// The name every zt461k-ota on this machine uses.
-std::string default_machine_lock_name();
 
 } // namespace zt461k

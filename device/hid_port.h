@@ -56,10 +56,22 @@ public:
 
 // One HID interface as enumeration lists it.
 struct hid_interface_info {
+    hid_interface_info() = default;
+    hid_interface_info(std::string path_, std::uint16_t vendor_id_, std::uint16_t product_id_,
+                       int interface_number_ = -1, std::string location_ = {})
+        : path(std::move(path_)), vendor_id(vendor_id_), product_id(product_id_), interface_number(interface_number_),
+          location(std::move(location_))
+    {
+    }
+
     std::string path; // backend-specific, opaque to callers
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     int interface_number = -1; // -1 where the platform does not know it
+    // Where the device is plugged in: its USB port, the same for every
+    // interface of a dongle and for its bootloader on that port, and the same
+    // again after a restart. Empty where the platform does not tell.
+    std::string location;
 };
 
 // Raw input report, report ID first. Valid only for the duration of the call.

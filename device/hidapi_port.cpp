@@ -1,8 +1,10 @@
 // The HID access layer over hidapi (hidraw on Linux, IOKit on macOS).
 #include "hidapi_port.h"
 
+#include "hex_form.h"
 #include "platform_hid_port.h"
 #include "report_descriptor.h"
+#include "uevent_location.h"
 
 #include <hidapi.h>
 #if defined(__APPLE__) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
@@ -232,6 +234,37 @@ private:
     std::thread thread_;
 };
 
+// Where the interface at `path` is plugged in; empty when unknown.
+#if defined(__APPLE__)
+// The IOKit location ID in hexadecimal: the bus in the top byte, then one
+// nibble per hub tier. hidapi hands it out only for an open device.
+std::string location_of(const char* path)
+{
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
+    const device_ptr device(hid_open_path(path));
+    std::uint32_t id = 0;
+    if (!device || hid_darwin_get_location_id(device.get(), &id) != 0 || id == 0)
+        return {};
+    return hex_form(id);
+#else
+    (void)path;
+    return {};
+#endif
+}
+#else
+// The HID_PHYS of the hidraw node's HID device, from its uevent in sysfs.
+std::string location_of(const char* path)
+{
+    const std::string file = hidraw_device_file(path, "uevent");
+    if (file.empty())
+        return {};
+    std::ifstream in(file, std::ios::binary);
+    std::array<char, MAX_UEVENT_SIZE> text{};
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return location_from_uevent(std::string_view(text.data(), static_cast<std::size_t>(in.gcount())));
+}
+#endif
+
 class hidapi_port final : public hid_port {
 public:
     std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
@@ -258,6 +291,8 @@ public:
             std::unique(found.begin(), found.end(),
                         [](const hid_interface_info& a, const hid_interface_info& b) { return a.path == b.path; }),
             found.end());
+        for (hid_interface_info& info : found)
+            info.location = location_of(info.path.c_str());
         return found;
     }
 
@@ -327,13 +362,7 @@ bool iokit_open_refused(std::string_view hidapi_text)
 
 std::string hidraw_descriptor_file(std::string_view path)
 {
-    constexpr std::string_view dev = "/dev/";
-    if (!path.starts_with(dev))
-        return {};
-    const std::string_view node = path.substr(dev.size());
-    if (node.empty() || node.find('/') != std::string_view::npos || node == "." || node == "..")
-        return {};
-    return "/sys/class/hidraw/" + std::string(node) + "/device/report_descriptor";
+    return hidraw_device_file(path, "report_descriptor");
 }
 
 std::unique_ptr<hid_port> make_platform_hid_port()

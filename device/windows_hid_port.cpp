@@ -2,6 +2,7 @@
 // interfaces, the HID parser for their output reports, overlapped file I/O to
 // talk to them), so the tool needs no DLL of its own.
 #include "platform_hid_port.h"
+#include "windows_device_tree.h"
 #include "windows_handle.h"
 #include "windows_hid_caps.h"
 #include "windows_reader.h"
@@ -77,7 +78,9 @@ private:
     PHIDP_PREPARSED_DATA data_ = nullptr;
 };
 
-std::optional<std::wstring> interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface_data)
+// The interface's path; `device` gets the device node of its HID collection.
+std::optional<std::wstring> interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface_data,
+                                           SP_DEVINFO_DATA& device)
 {
     DWORD needed = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interface_data, nullptr, 0, &needed, nullptr);
@@ -87,7 +90,8 @@ std::optional<std::wstring> interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DAT
     std::vector<DWORD> storage(needed / sizeof(DWORD) + 1);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, needed, nullptr, nullptr) == 0)
+    device.cbSize = sizeof(device);
+    if (SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, needed, nullptr, &device) == 0)
         return std::nullopt;
     return std::wstring(detail->DevicePath);
 }
@@ -221,7 +225,8 @@ public:
             interface_data.cbSize = sizeof(interface_data);
             if (SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hid_guid, index, &interface_data) == 0)
                 break;
-            const auto path = interface_path(set.get(), interface_data);
+            SP_DEVINFO_DATA device{};
+            const auto path = interface_path(set.get(), interface_data, device);
             if (!path)
                 continue;
             const auto attributes = interface_attributes(*path);
@@ -232,6 +237,7 @@ public:
             info.vendor_id = vendor_id;
             info.product_id = product_id;
             info.interface_number = interface_number_from_path(info.path);
+            info.location = usb_port_location(device.DevInst);
             found.push_back(std::move(info));
         }
         // The system lists interfaces in the order it met them; by path, the

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -23,8 +24,6 @@ using emu::clock;
 namespace {
 
 class emulated_handle;
-
-constexpr std::string_view path_prefix = "emulated:";
 
 // Waits until a frame boundary for one thread at a time.
 class frame_waiter {
@@ -74,26 +73,34 @@ std::vector<std::uint8_t> report_ids(std::size_t count)
 
 } // namespace
 
-// Every model call made through the port, the link's frame grid and the list
-// of open handles are guarded by one lock; the delivery threads never take it.
-struct emulated_hid_port::shared {
-    shared(emu::dongle_model& m, link_model link) : model(m), timing(link == link_model::usb_full_speed, clock::now())
+// Every model call made for one dongle, its link's frame grid and the list of
+// its open handles are guarded by one lock; the delivery threads never take it.
+// Dongles do not share locks, so that each one's traffic runs as if it were
+// alone.
+struct emulated_hid_port::slot {
+    slot(emu::dongle_model& m, link_model link, std::string where, std::uint64_t number)
+        : model(m), timing(link == link_model::usb_full_speed, clock::now()), location(std::move(where)),
+          path_prefix("emulated:" + std::to_string(number) + ":")
     {
     }
 
     void apply(const emu::dongle_effects& effects, std::uint64_t generation, clock::time_point ready);
+    void pull_out();
 
     std::mutex mutex;
     emu::dongle_model& model;
     emu::link_timing timing;
     std::vector<emulated_handle*> handles;
+    const std::string location;
+    const std::string path_prefix; // "emulated:<number>:", then generation and interface
+    bool plugged_in = true;
 };
 
 namespace {
 
 class emulated_handle final : public hid_handle {
 public:
-    emulated_handle(std::shared_ptr<emulated_hid_port::shared> port, std::uint64_t generation, std::size_t index,
+    emulated_handle(std::shared_ptr<emulated_hid_port::slot> port, std::uint64_t generation, std::size_t index,
                     std::size_t report_count)
         : generation_(generation), index_(index), reports_(report_ids(report_count)), port_(std::move(port)),
           thread_([this] { deliver(); })
@@ -239,7 +246,7 @@ private:
     const std::uint64_t generation_;
     const std::size_t index_;
     const std::vector<std::uint8_t> reports_;
-    std::shared_ptr<emulated_hid_port::shared> port_;
+    std::shared_ptr<emulated_hid_port::slot> port_;
     std::atomic<bool> gone_{false};
 
     std::mutex callback_mutex_;
@@ -264,8 +271,8 @@ private:
 
 } // namespace
 
-void emulated_hid_port::shared::apply(const emu::dongle_effects& effects, std::uint64_t generation,
-                                      clock::time_point ready)
+void emulated_hid_port::slot::apply(const emu::dongle_effects& effects, std::uint64_t generation,
+                                    clock::time_point ready)
 {
     for (const emu::device_report& report : effects.reports) {
         const clock::time_point due = timing.device_report_due(ready);
@@ -281,51 +288,116 @@ void emulated_hid_port::shared::apply(const emu::dongle_effects& effects, std::u
     }
 }
 
-emulated_hid_port::emulated_hid_port(emu::dongle_model& dongle, link_model link)
-    : shared_(std::make_shared<shared>(dongle, link))
+void emulated_hid_port::slot::pull_out()
 {
+    plugged_in = false;
+    for (emulated_handle* h : handles)
+        h->lose();
+}
+
+std::string emulated_location(std::size_t n)
+{
+    return "emu-" + std::to_string(n);
+}
+
+emulated_hid_port::emulated_hid_port(link_model link) : link_(link) {}
+
+emulated_hid_port::emulated_hid_port(emu::dongle_model& dongle, link_model link) : link_(link)
+{
+    plug(dongle, emulated_location(1));
 }
 
 emulated_hid_port::~emulated_hid_port() = default;
 
 void emulated_hid_port::wait_until_delivered(clock::time_point by)
 {
-    // The port's lock keeps the handles from closing meanwhile; the delivery
+    std::vector<std::shared_ptr<slot>> tray;
+    {
+        std::lock_guard lock(mutex_);
+        tray = slots_;
+    }
+    // A slot's lock keeps its handles from closing meanwhile; the delivery
     // threads never take it.
-    std::lock_guard lock(shared_->mutex);
-    for (emulated_handle* h : shared_->handles)
-        h->wait_until_delivered(by);
+    for (const auto& s : tray) {
+        std::lock_guard lock(s->mutex);
+        for (emulated_handle* h : s->handles)
+            h->wait_until_delivered(by);
+    }
+}
+
+void emulated_hid_port::plug(emu::dongle_model& dongle, std::string location)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& s : slots_)
+        if (s->location == location)
+            throw std::invalid_argument("a dongle is plugged in at " + location + " already");
+    slots_.push_back(std::make_shared<slot>(dongle, link_, std::move(location), ++plugged_));
+}
+
+void emulated_hid_port::unplug(std::string_view location)
+{
+    std::shared_ptr<slot> pulled;
+    {
+        std::lock_guard lock(mutex_);
+        const auto at =
+            std::find_if(slots_.begin(), slots_.end(), [&](const auto& s) { return s->location == location; });
+        if (at == slots_.end())
+            return;
+        pulled = *at;
+        slots_.erase(at);
+    }
+    std::lock_guard lock(pulled->mutex);
+    pulled->pull_out();
 }
 
 std::vector<hid_interface_info> emulated_hid_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
-    std::lock_guard lock(shared_->mutex);
-    emu::dongle_model& model = shared_->model;
-    const clock::time_point now = clock::now();
-    const std::uint64_t before = model.generation();
-    shared_->apply(model.enumeration(vendor_id, product_id, now), before, now);
-
+    std::vector<std::shared_ptr<slot>> tray;
+    {
+        std::lock_guard lock(mutex_);
+        tray = slots_;
+    }
     std::vector<hid_interface_info> found;
-    if (model.mode() == emu::dongle_mode::detached || model.vendor_id() != vendor_id ||
-        model.product_id() != product_id)
-        return found;
-    const std::string generation = std::to_string(model.generation());
-    const std::size_t count = model.interfaces().size();
-    for (std::size_t i = 0; i < count; ++i)
-        found.push_back({std::string(path_prefix) + generation + ":" + std::to_string(i), vendor_id, product_id,
-                         static_cast<int>(i)});
+    for (const auto& s : tray) {
+        std::lock_guard lock(s->mutex);
+        if (!s->plugged_in)
+            continue;
+        emu::dongle_model& model = s->model;
+        const clock::time_point now = clock::now();
+        const std::uint64_t before = model.generation();
+        s->apply(model.enumeration(vendor_id, product_id, now), before, now);
+
+        if (model.mode() == emu::dongle_mode::detached || model.vendor_id() != vendor_id ||
+            model.product_id() != product_id)
+            continue;
+        const std::string generation = std::to_string(model.generation());
+        const std::size_t count = model.interfaces().size();
+        for (std::size_t i = 0; i < count; ++i)
+            found.push_back({s->path_prefix + generation + ":" + std::to_string(i), vendor_id, product_id,
+                             static_cast<int>(i), s->location});
+    }
     return found;
 }
 
 std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& info)
 {
-    std::lock_guard lock(shared_->mutex);
-    emu::dongle_model& model = shared_->model;
-    const std::string expected = std::string(path_prefix) + std::to_string(model.generation()) + ":";
+    std::shared_ptr<slot> s;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& candidate : slots_)
+            if (std::string_view(info.path).starts_with(candidate->path_prefix))
+                s = candidate;
+    }
+    if (!s)
+        throw hid_error("cannot open " + info.path + ": no such emulated device");
+
+    std::lock_guard lock(s->mutex);
+    emu::dongle_model& model = s->model;
+    const std::string expected = s->path_prefix + std::to_string(model.generation()) + ":";
     const auto interfaces = model.interfaces();
     const std::string_view path = info.path;
     std::size_t index = interfaces.size();
-    if (path.starts_with(expected)) {
+    if (s->plugged_in && path.starts_with(expected)) {
         const std::string_view rest = path.substr(expected.size());
         if (!rest.empty() && rest.size() < 4 &&
             std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -336,9 +408,8 @@ std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& in
     if (interfaces[index].open_refused)
         throw hid_permission_error(info.path, "Permission denied");
 
-    auto handle =
-        std::make_unique<emulated_handle>(shared_, model.generation(), index, interfaces[index].output_reports);
-    shared_->handles.push_back(handle.get());
+    auto handle = std::make_unique<emulated_handle>(s, model.generation(), index, interfaces[index].output_reports);
+    s->handles.push_back(handle.get());
     return handle;
 }
 

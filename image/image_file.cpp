@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include "file_kind.h"
 #include "ota_constants.h"
 
 #include <algorithm>
@@ -68,25 +69,6 @@ std::string os_reason(int error)
     return text;
 }
 
-// Why a file that is not a regular file cannot be an image.
-std::string not_regular(const stat_record& st)
-{
-    const auto mode = st.st_mode & S_IFMT;
-    if (mode == S_IFDIR)
-        return "is a directory, not a regular file";
-    if (mode == S_IFCHR)
-        return "is a character device, not a regular file";
-#ifndef _WIN32
-    if (mode == S_IFIFO)
-        return "is a FIFO, not a regular file";
-    if (mode == S_IFBLK)
-        return "is a block device, not a regular file";
-    if (mode == S_IFSOCK)
-        return "is a socket, not a regular file";
-#endif
-    return "not a regular file";
-}
-
 image_read failure(std::string why)
 {
     image_read r;
@@ -145,7 +127,7 @@ image_read read_image_file_with(const std::filesystem::path& path, const image_m
     if (stat_of(fd, st) != 0)
         return failure(os_reason(errno));
     if ((st.st_mode & S_IFMT) != S_IFREG)
-        return failure(not_regular(st));
+        return failure(not_regular_file_reason(static_cast<unsigned int>(st.st_mode)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > OTA_IMAGE_MAX_SIZE)
         return failure(std::to_string(size) + " bytes, larger than the 4 GiB an image can have");

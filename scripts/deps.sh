@@ -5,7 +5,8 @@
 # and the Windows and system tests need)
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest)
+packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest
+  nlohmann-json3-dev)
 if [ "${1:-build}" = test ]; then
   packages+=(libtsan2 clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace zt461k {
@@ -145,6 +147,62 @@ TEST(EmulatedPort, AHandleMayOutliveItsPort)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(answered);
     EXPECT_FALSE(handle->disconnected());
+}
+
+// A tray: every dongle at a location of its own, kept through its restart,
+// and one pulled out is gone for its handles as a real one is.
+TEST(EmulatedPort, EachDongleOfATrayIsListedAtItsOwnLocation)
+{
+    const auto image = emu::make_demo_image(1000);
+    emu::dongle_model first(emu::scenario("success", image));
+    emu::dongle_model second(emu::scenario("two-update-interfaces", image));
+    emu::dongle_model waiting(emu::scenario("already-in-bootloader", image));
+    emulated_hid_port port;
+    port.plug(first, "hub-1.1");
+    port.plug(second, "hub-1.2");
+    port.plug(waiting, "hub-1.3");
+    EXPECT_THROW(port.plug(first, "hub-1.2"), std::invalid_argument) << "one dongle per location";
+
+    const auto locations = [&](std::uint16_t vid, std::uint16_t pid) {
+        std::vector<std::string> found;
+        for (const auto& info : port.enumerate(vid, pid))
+            found.push_back(info.location);
+        return found;
+    };
+    EXPECT_EQ(locations(0x145f, 0x2f3), (std::vector<std::string>{"hub-1.1", "hub-1.2", "hub-1.2"}));
+    EXPECT_EQ(locations(APP_OTA_BOOT_VID, APP_OTA_BOOT_PID), std::vector<std::string>{"hub-1.3"});
+
+    const auto app = port.enumerate(0x145f, 0x2f3);
+    port.open(app[0])->write(build_report(APP_OTA_CMD_ENTER_OTA, {}));
+    EXPECT_EQ(locations(0x145f, 0x2f3), (std::vector<std::string>{"hub-1.2", "hub-1.2"}));
+    EXPECT_EQ(locations(APP_OTA_BOOT_VID, APP_OTA_BOOT_PID), (std::vector<std::string>{"hub-1.1", "hub-1.3"}))
+        << "the restarted dongle's bootloader is where the dongle was";
+    EXPECT_TRUE(first.outcome().enter_update_received);
+    EXPECT_FALSE(second.outcome().enter_update_received);
+
+    auto held = port.open(app[1]);
+    port.unplug("hub-1.2");
+    EXPECT_TRUE(held->disconnected());
+    EXPECT_THROW(held->write(build_report(APP_OTA_CMD_GET_DEVICE_INFO, {})), hid_error);
+    EXPECT_THROW(port.open(app[2]), hid_error);
+    EXPECT_TRUE(locations(0x145f, 0x2f3).empty());
+    port.unplug("hub-1.2"); // nothing there any more: nothing happens
+
+    emu::dongle_model replacement(emu::scenario("success", image));
+    port.plug(replacement, "hub-1.2");
+    EXPECT_EQ(locations(0x145f, 0x2f3), std::vector<std::string>{"hub-1.2"});
+    EXPECT_THROW(port.open(app[1]), hid_error) << "a path of the dongle pulled out never opens its successor";
+}
+
+TEST(EmulatedPort, ASingleDongleHasTheFirstLocationOfATray)
+{
+    emu::dongle_model dongle(boot_dongle());
+    emulated_hid_port port(dongle);
+    const auto found = port.enumerate(APP_OTA_BOOT_VID, APP_OTA_BOOT_PID);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].location, emulated_location(1));
+    EXPECT_EQ(emulated_location(1), "emu-1");
+    EXPECT_EQ(emulated_location(12), "emu-12");
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST(UpdateSequence, ADongleWhoseEveryInterfaceIsRefusedEndsWithTheAdvice)
         SCOPED_TRACE(c.why);
         const auto starting = [&c](emu::dongle_config& config) { config.start_mode = c.start; };
         const update_run run = run_update_against("all-interfaces-refused", run_options().with_config(starting));
-        const std::string node = "emulated:0:0";
+        const std::string node = "emulated:1:0:0";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.back(), permission_advice_line(node));
         EXPECT_EQ(count(run.out, permission_advice_line(node)), 1);
@@ -235,7 +235,7 @@ TEST(UpdateSequence, ADongleWhoseEveryInterfaceIsRefusedEndsWithTheAdvice)
 TEST(UpdateSequence, AnInterfaceHeldByTheSystemEndsTheRunOnlyWhenNothingElseIsSelected)
 {
     const std::string refused_line =
-        "The system refuses to open HID interface emulated:0:0: Access is denied (error 5)";
+        "The system refuses to open HID interface emulated:1:0:0: Access is denied (error 5)";
     struct {
         const char* why;
         const char* scenario;

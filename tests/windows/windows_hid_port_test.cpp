@@ -42,6 +42,18 @@ TEST(windows_hid_port, lists_only_interfaces_with_exactly_the_given_ids)
     EXPECT_EQ(again, paths) << "the order is not stable";
 }
 
+// Wine's HID bus answers no location and hangs its devices under no USB node:
+// where a Wine device is plugged in is unknown.
+TEST(windows_hid_port, a_device_off_the_usb_tree_has_no_location)
+{
+    const auto port = zt461k::make_platform_hid_port();
+    const auto mice = port->enumerate(wine_vid, wine_mouse_pid);
+    if (mice.empty())
+        GTEST_SKIP() << "no Wine mouse on this machine";
+    for (const auto& info : mice)
+        EXPECT_EQ(info.location, "") << info.path;
+}
+
 TEST(windows_hid_port, an_interface_without_output_reports_opens_but_refuses_writes)
 {
     const auto port = zt461k::make_platform_hid_port();

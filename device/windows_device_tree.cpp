@@ -1,0 +1,72 @@
+#include "windows_device_tree.h"
+
+#include "location_text.h"
+#include "windows_location.h"
+#include "windows_text.h"
+
+#include <windows.h>
+
+#include <cfgmgr32.h>
+// The property keys are defined, not only declared, in this one unit.
+#include <initguid.h>
+
+#include <devpkey.h>
+
+#include <vector>
+
+namespace zt461k {
+
+namespace {
+
+// A HID collection sits at most two levels below its USB device node; a few
+// more are looked at so that the walk sees what stands there instead.
+constexpr int ancestors_looked_at = 4;
+
+std::string device_id(DEVINST node)
+{
+    ULONG length = 0;
+    if (CM_Get_Device_ID_Size(&length, node, 0) != CR_SUCCESS)
+        return {};
+    std::vector<WCHAR> id(length + 1);
+    if (CM_Get_Device_IDW(node, id.data(), static_cast<ULONG>(id.size()), 0) != CR_SUCCESS)
+        return {};
+    return utf8_from_wide(id.data());
+}
+
+std::string location_paths(DEVINST node)
+{
+    DEVPROPTYPE type = 0;
+    ULONG size = 0;
+    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &size, 0) != CR_BUFFER_SMALL ||
+        type != DEVPROP_TYPE_STRING_LIST)
+        return {};
+    std::vector<WCHAR> units(size / sizeof(WCHAR) + 1, L'\0');
+    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, reinterpret_cast<PBYTE>(units.data()),
+                                 &size, 0) != CR_SUCCESS)
+        return {};
+    units.resize(size / sizeof(WCHAR));
+    return location_text(utf8_from_wide(first_of_multi_sz(units)));
+}
+
+} // namespace
+
+std::string usb_port_location(unsigned long hid_collection)
+{
+    std::vector<DEVINST> nodes;
+    std::vector<std::string> ids;
+    DEVINST node = hid_collection;
+    for (int i = 0; i < ancestors_looked_at; ++i) {
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+            break;
+        node = parent;
+        nodes.push_back(node);
+        ids.push_back(device_id(node));
+    }
+    const auto usb_device = usb_device_node_index(ids);
+    if (!usb_device)
+        return {};
+    return location_paths(nodes[*usb_device]);
+}
+
+} // namespace zt461k

@@ -1,0 +1,218 @@
+// The parts of a tray run that need no dongle: the prefixed lines, the one
+// progress line for every dongle, and which dongles the watcher starts.
+#include "line_writer.h"
+#include "prefixed_line_writer.h"
+#include "status_display.h"
+#include "tray_status.h"
+#include "tray_watch.h"
+#include "update_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+TEST(PrefixedLineWriter, EveryLineGoesWholeBehindItsLocation)
+{
+    transcript_writer out;
+    constexpr int dongles = 4;
+    constexpr int lines_each = 500;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<prefixed_line_writer>> writers;
+    for (int d = 0; d < dongles; ++d)
+        writers.push_back(std::make_unique<prefixed_line_writer>(out, "usb-1." + std::to_string(d)));
+    for (int d = 0; d < dongles; ++d)
+        threads.emplace_back([&, d] {
+            for (int i = 0; i < lines_each; ++i)
+                writers[static_cast<std::size_t>(d)]->line("Rx data req offset=" + std::to_string(i));
+        });
+    for (auto& t : threads)
+        t.join();
+
+    const auto lines = out.lines();
+    ASSERT_EQ(lines.size(), std::size_t{dongles * lines_each});
+    std::vector<int> next(dongles, 0);
+    for (const std::string& l : lines) {
+        ASSERT_EQ(l.substr(0, 7), "[usb-1.") << l;
+        const int d = l[7] - '0';
+        EXPECT_EQ(l, "[usb-1." + std::to_string(d) +
+                         "] Rx data req offset=" + std::to_string(next[static_cast<std::size_t>(d)]++));
+    }
+    EXPECT_EQ(writers[2]->last_line(), "Rx data req offset=499");
+    EXPECT_EQ(prefixed_line_writer(out, "x").last_line(), "");
+}
+
+class recording_display final : public status_display {
+public:
+    void show_status(std::string_view text) override { shown.emplace_back(text); }
+    int columns() const override { return width; }
+    std::vector<std::string> shown;
+    int width = 80;
+};
+
+TEST(TrayStatus, OneLineShowsEveryDongleBeingWrittenTo)
+{
+    recording_display display;
+    progress_meter::time_point now{};
+    tray_status tray(display, [&] { return now; });
+    constexpr std::size_t image = 4 * 256;
+
+    auto first = tray.progress_for("emu-1");
+    auto second = tray.progress_for("emu-2");
+    EXPECT_TRUE(display.shown.empty()) << "nothing to show before a block is served";
+    first->block_served(0, image);
+    EXPECT_EQ(display.shown.back(), "emu-1 25%") << "a dongle appears with its first block";
+    second->block_served(0, image);
+    EXPECT_EQ(display.shown.back(), "emu-1 25%  emu-2 25%");
+    now += progress_meter::redraw_interval;
+    first->block_served(256, image);
+    EXPECT_EQ(display.shown.back(), "emu-1 50%  emu-2 25%");
+    const std::size_t drawn = display.shown.size();
+    first->block_served(512, image);
+    EXPECT_EQ(display.shown.size(), drawn) << "no redraw within the interval";
+    first->block_served(768, image);
+    EXPECT_EQ(display.shown.back(), "emu-1 100%  emu-2 25%") << "the last block is always drawn";
+    first.reset();
+    EXPECT_EQ(display.shown.back(), "emu-2 25%") << "an ended transfer leaves the line";
+    second.reset();
+    EXPECT_EQ(display.shown.back(), "");
+
+    auto unshown = tray.progress_for("emu-3");
+    const std::size_t before = display.shown.size();
+    unshown.reset();
+    EXPECT_EQ(display.shown.size(), before) << "a dongle that served no block never touched the line";
+}
+
+TEST(TrayStatus, TheLineIsCutToTheTerminal)
+{
+    const progress_state half{2, 4, 2, {}};
+    const std::vector<std::pair<std::string, progress_state>> dongles = {{"usb-0000:00:14.0-1.1", half},
+                                                                         {"usb-0000:00:14.0-1.2", half}};
+    EXPECT_EQ(render_tray_progress(dongles, 80), "usb-0000:00:14.0-1.1 50%  usb-0000:00:14.0-1.2 50%");
+    EXPECT_EQ(render_tray_progress(dongles, 31), "usb-0000:00:14.0-1.1 50%  usb-");
+    EXPECT_EQ(render_tray_progress(dongles, 0), "");
+}
+
+struct watch_step {
+    std::set<std::string> present;
+    std::vector<std::string> started;
+    std::vector<std::string> ended_after; // updates that end after this poll
+};
+
+TEST(TrayWatch, EachDongleIsUpdatedOncePerPlugIn)
+{
+    const std::vector<std::pair<const char*, std::vector<watch_step>>> cases = {
+        {"dongles plugged in one after another each start as they arrive",
+         {{{}, {}, {}}, {{"p1"}, {"p1"}, {}}, {{"p1", "p2"}, {"p2"}, {}}, {{"p1", "p2", "p3"}, {"p3"}, {}}}},
+        {"one that stays plugged in after its update is not updated again",
+         {{{"p1"}, {"p1"}, {"p1"}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}}},
+        {"its restart at the end of its update is no departure",
+         {{{"p1"}, {"p1"}, {"p1"}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}}},
+        {"taken out for long enough and plugged in again: updated again",
+         {{{"p1"}, {"p1"}, {"p1"}}, {{}, {}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {"p1"}, {}}}},
+        {"while it runs, its absence (the switch into its bootloader) counts for nothing",
+         {{{"p1"}, {"p1"}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {}, {"p1"}}, {{"p1"}, {}, {}}}},
+        {"a failed one too waits for its departure",
+         {{{"p1", "p2"}, {"p1", "p2"}, {"p2"}}, {{"p1", "p2"}, {}, {"p1"}}, {{"p1", "p2"}, {}, {}}}},
+    };
+    for (const auto& [why, steps] : cases) {
+        SCOPED_TRACE(why);
+        tray_watch watch(3);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(watch.poll(steps[i].present), steps[i].started) << "poll " << i;
+            for (const auto& location : steps[i].ended_after)
+                watch.ended(location);
+        }
+    }
+}
+
+TEST(TrayWatch, CountsWhatIsRunning)
+{
+    tray_watch watch(2);
+    watch.poll({"a", "b"});
+    EXPECT_EQ(watch.running(), 2u);
+    watch.ended("a");
+    watch.ended("never-started");
+    EXPECT_EQ(watch.running(), 1u);
+}
+
+class recording_sleeper final : public sleeper {
+public:
+    explicit recording_sleeper(update_guard::clock::time_point& now) : now_(now) {}
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        slept.push_back(d);
+        now_ += d;
+    }
+    std::vector<std::chrono::microseconds> slept;
+
+private:
+    update_guard::clock::time_point& now_;
+};
+
+class flag_interrupt final : public transfer_interrupt {
+public:
+    void hold() override {}
+    bool requested() const override { return stop; }
+    bool stop = false;
+};
+
+std::string cut_short_line(update_guard& guard, std::chrono::microseconds d)
+{
+    try {
+        guard.sleep_for(d);
+    } catch (const update_cut_short& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(UpdateGuard, TheTimeLimitEndsTheUpdateAtItsNextSleep)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    update_guard guard(inner, 2500ms, nullptr, [&] { return now; });
+
+    EXPECT_EQ(cut_short_line(guard, 2s), "");
+    EXPECT_EQ(cut_short_line(guard, 2s), "Timed out: the update did not finish within 2.5 s")
+        << "the sleep that runs past the limit ends at it";
+    EXPECT_EQ(inner.slept, (std::vector<std::chrono::microseconds>{2s, 500ms}));
+    EXPECT_EQ(cut_short_line(guard, 1ms), "Timed out: the update did not finish within 2.5 s");
+    EXPECT_EQ(inner.slept.size(), 2u) << "no sleep once the time is up";
+
+    EXPECT_EQ(timeout_line(30s), "Timed out: the update did not finish within 30 s");
+    EXPECT_EQ(timeout_line(1050ms), "Timed out: the update did not finish within 1.05 s");
+}
+
+TEST(UpdateGuard, AStopEndsAnUpdateBeforeItsTransferAndIsLeftToTheTransferAfter)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    flag_interrupt stop;
+    update_guard guard(inner, std::nullopt, &stop, [&] { return now; });
+
+    EXPECT_EQ(cut_short_line(guard, 100ms), "");
+    EXPECT_FALSE(guard.requested());
+    stop.stop = true;
+    EXPECT_TRUE(guard.requested());
+    EXPECT_EQ(cut_short_line(guard, 100ms), "OTA interrupted: the update is incomplete, run the tool again");
+
+    update_guard transferring(inner, std::nullopt, &stop, [&] { return now; });
+    transferring.hold();
+    EXPECT_EQ(cut_short_line(transferring, 1ms), "") << "the transfer takes the stop between two blocks";
+    EXPECT_TRUE(transferring.requested());
+
+    update_guard unlimited(inner, std::nullopt, nullptr, [&] { return now; });
+    EXPECT_EQ(cut_short_line(unlimited, 24h), "");
+    EXPECT_FALSE(unlimited.requested());
+}
+
+} // namespace
+} // namespace zt461k

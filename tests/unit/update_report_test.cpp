@@ -1,0 +1,141 @@
+// The production line's record: every field of every update read back from
+// the file as a JSON parser reads it.
+#include "update_report.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+using namespace std::chrono;
+
+std::filesystem::path test_file()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::temp_directory_path() /
+           ("zt461k-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + info->name() +
+            ".jsonl");
+}
+
+std::vector<nlohmann::json> read_back(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(in, line);)
+        objects.push_back(nlohmann::json::parse(line)); // throws on a line that is not one whole object
+    return objects;
+}
+
+system_clock::time_point at(int hour, int minute, int second, int millis)
+{
+    // 2026-12-17 is day 20804 of the Unix epoch.
+    return system_clock::time_point(days(20804) + hours(hour) + minutes(minute) + seconds(second) +
+                                    milliseconds(millis));
+}
+
+TEST(UpdateReport, EveryFieldOfEveryUpdateIsReadBack)
+{
+    const auto path = test_file();
+    std::filesystem::remove(path);
+
+    update_record updated;
+    updated.location = "usb-0000:00:14.0-1.2";
+    updated.start = at(5, 2, 51, 123);
+    updated.end = at(5, 3, 1, 7);
+    updated.image_path = "/srv/line/APP_QD5874Dongle_V010f_ota.bin";
+    updated.image_version = "V010f";
+    updated.image_size = 262144;
+    updated.last_line = "OTA Success!";
+    updated.exit_status = 0;
+    updated.blocks_served = 1024;
+    updated.seconds = 9.884;
+
+    update_record failed;
+    failed.start = at(23, 59, 59, 999);
+    failed.end = at(0, 0, 0, 0) + days(1);
+    failed.image_path = "/tmp/\xff\"quoted\"\n.bin"; // not UTF-8, a quote, a line end
+    failed.last_line = "OTA Error=0x5";
+    failed.exit_status = 1;
+    failed.blocks_served = 3;
+    failed.seconds = 0.5;
+
+    {
+        report_file report(path);
+        ASSERT_TRUE(report.ok()) << report.error();
+        ASSERT_TRUE(report.append(updated));
+    }
+    {
+        report_file report(path); // a later run appends
+        ASSERT_TRUE(report.append(failed));
+    }
+
+    const auto objects = read_back(path);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"location": "usb-0000:00:14.0-1.2",
+        "start": "2026-12-17T05:02:51.123Z", "end": "2026-12-17T05:03:01.007Z",
+        "image": "/srv/line/APP_QD5874Dongle_V010f_ota.bin", "version": "V010f", "size": 262144,
+        "last_line": "OTA Success!", "exit_status": 0, "blocks_served": 1024, "seconds": 9.884})"));
+    EXPECT_EQ(objects[1], nlohmann::json::parse(R"({"location": null,
+        "start": "2026-12-17T23:59:59.999Z", "end": "2026-12-18T00:00:00.000Z",
+        "image": "/tmp/\ufffd\"quoted\"\n.bin", "version": null, "size": null,
+        "last_line": "OTA Error=0x5", "exit_status": 1, "blocks_served": 3, "seconds": 0.5})"))
+        << "unknown location and an image that did not load: null; a bad byte: U+FFFD";
+    std::filesystem::remove(path);
+}
+
+TEST(UpdateReport, LinesOfUpdatesSideBySideNeverMix)
+{
+    const auto path = test_file();
+    std::filesystem::remove(path);
+    constexpr int dongles = 8;
+    constexpr int records_each = 50;
+    {
+        report_file report(path);
+        ASSERT_TRUE(report.ok()) << report.error();
+        std::vector<std::thread> workers;
+        for (int d = 0; d < dongles; ++d) {
+            workers.emplace_back([&report, d] {
+                update_record r;
+                r.location = "emu-" + std::to_string(d + 1);
+                r.last_line = std::string(2000, static_cast<char>('a' + d)); // longer than a pipe's atomic write
+                for (int i = 0; i < records_each; ++i) {
+                    r.blocks_served = static_cast<std::uint64_t>(i);
+                    report.append(r);
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+    }
+    const auto objects = read_back(path);
+    ASSERT_EQ(objects.size(), std::size_t{dongles * records_each});
+    std::vector<int> per_dongle(dongles, 0);
+    for (const auto& o : objects) {
+        const int d = std::stoi(o.at("location").get<std::string>().substr(4)) - 1;
+        EXPECT_EQ(o.at("last_line"), std::string(2000, static_cast<char>('a' + d)));
+        EXPECT_EQ(o.at("blocks_served"), per_dongle[static_cast<std::size_t>(d)]++) << "in each dongle's order";
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(UpdateReport, AFileThatCannotBeOpenedSaysWhy)
+{
+    report_file report(std::filesystem::temp_directory_path() / "zt461k-no-such-dir" / "report.jsonl");
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.error(), std::generic_category().message(ENOENT));
+    EXPECT_FALSE(report.append(update_record{}));
+
+    report_file directory(std::filesystem::temp_directory_path());
+    EXPECT_FALSE(directory.ok());
+    EXPECT_FALSE(directory.error().empty());
+}
+
+} // namespace
+} // namespace zt461k

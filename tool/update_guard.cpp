@@ -1,0 +1,56 @@
+#include "update_guard.h"
+
+#include <algorithm>
+
+namespace zt461k {
+
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds limit)
+{
+    const auto ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string timeout_line(std::chrono::milliseconds limit)
+{
+    return "Timed out: the update did not finish within " + seconds_text(limit) + " s";
+}
+
+update_guard::update_guard(sleeper& inner, std::optional<std::chrono::milliseconds> limit,
+                           const transfer_interrupt* stop, clock_function now)
+    : inner_(inner), limit_(limit), stop_(stop), now_(std::move(now))
+{
+    if (limit_)
+        deadline_ = now_() + *limit_;
+}
+
+void update_guard::check() const
+{
+    if (deadline_ && now_() >= *deadline_)
+        throw update_cut_short(timeout_line(*limit_));
+    if (!transferring_ && requested())
+        throw update_cut_short("OTA interrupted: the update is incomplete, run the tool again");
+}
+
+void update_guard::sleep_for(std::chrono::microseconds duration)
+{
+    check();
+    if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline_ - now_());
+        duration = std::min(duration, std::max(left, std::chrono::microseconds(0)));
+    }
+    inner_.sleep_for(duration);
+    check();
+}
+
+} // namespace zt461k
