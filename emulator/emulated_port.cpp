@@ -177,6 +177,15 @@ public:
             queue_.clear();
         }
         wake_.notify_one();
+        delivered_.notify_all();
+    }
+
+    // Returns once no callback is running and nothing due by `by` is queued.
+    void wait_until_delivered(clock::time_point by)
+    {
+        std::unique_lock lock(queue_mutex_);
+        delivered_.wait(
+            lock, [this, by] { return stopping_ || (!delivering_ && (queue_.empty() || queue_.front().due > by)); });
     }
 
 private:
@@ -221,6 +230,7 @@ private:
             }
             const emu::device_report report = queue_.front().report;
             queue_.pop_front();
+            delivering_ = true;
             lock.unlock();
             {
                 std::lock_guard cb(callback_mutex_);
@@ -228,6 +238,8 @@ private:
                     callback_(report.bytes());
             }
             lock.lock();
+            delivering_ = false;
+            delivered_.notify_all();
         }
     }
 
@@ -247,6 +259,8 @@ private:
     std::condition_variable wake_;
     std::deque<pending> queue_;
     bool stopping_ = false;
+    bool delivering_ = false; // a report taken from the queue is in its callback
+    std::condition_variable delivered_;
 
     std::mutex write_wait_mutex_;
     frame_waiter write_wait_;
@@ -294,6 +308,22 @@ emulated_hid_port::emulated_hid_port(emu::dongle_model& dongle, link_model link)
 }
 
 emulated_hid_port::~emulated_hid_port() = default;
+
+void emulated_hid_port::wait_until_delivered(clock::time_point by)
+{
+    std::vector<std::shared_ptr<slot>> tray;
+    {
+        std::lock_guard lock(mutex_);
+        tray = slots_;
+    }
+    // A slot's lock keeps its handles from closing meanwhile; the delivery
+    // threads never take it.
+    for (const auto& s : tray) {
+        std::lock_guard lock(s->mutex);
+        for (emulated_handle* h : s->handles)
+            h->wait_until_delivered(by);
+    }
+}
 
 void emulated_hid_port::plug(emu::dongle_model& dongle, std::string location)
 {

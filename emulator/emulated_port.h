@@ -6,6 +6,7 @@
 
 #include "hid_port.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,14 @@ public:
 
     std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override;
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override;
+
+    // Returns once every device report due by `by` has been handed to its
+    // callback, or lost with its interface; reports due later stay queued. A
+    // test's sleeper calls it in place of a poll's sleep, with the poll's end:
+    // the dongle's answers are then in the tool's receive state before the
+    // poll is counted, however busy the machine is, and an answer that comes
+    // late is still late. Not to be called from a callback.
+    void wait_until_delivered(std::chrono::steady_clock::time_point by);
 
     struct slot; // one plugged-in dongle: state shared with its open handles
 

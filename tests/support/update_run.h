@@ -25,14 +25,17 @@
 
 namespace zt461k::testing {
 
-// 1 ms polls sleep for real so that the dongle's thread gets its turn; the
-// long pauses of the sequence (2 s, 0.1 s) are recorded and skipped. A run
-// that polls more than `poll_budget` times, or pauses more than
+// A 1 ms poll does not sleep: it waits until the emulated dongle's answers due
+// by the poll's end have been delivered (when there is a dongle), and then
+// counts, so that a wait sees at its next look whatever the dongle has sent
+// by then, on a loaded machine as on an idle one.
+// The long pauses of the sequence (2 s, 0.1 s) are recorded and skipped. A
+// run that polls more than `poll_budget` times, or pauses more than
 // `pause_budget` times, is stopped with a hid_error, so a host that waits for
 // ever fails instead of hanging the test.
 class test_sleeper final : public sleeper {
 public:
-    explicit test_sleeper(long budget) : poll_budget(budget) {}
+    explicit test_sleeper(long budget, emulated_hid_port* port = nullptr) : poll_budget(budget), port_(port) {}
 
     void sleep_for(std::chrono::microseconds d) override
     {
@@ -42,15 +45,19 @@ public:
             long_sleeps.push_back(d);
             return;
         }
+        if (port_)
+            port_->wait_until_delivered(std::chrono::steady_clock::now() + d);
         if (++polls > poll_budget)
             throw hid_error("test stopped the run: poll budget exhausted");
-        std::this_thread::sleep_for(d);
     }
 
     long poll_budget;
     std::size_t pause_budget = 1000;
     long polls = 0;
     std::vector<std::chrono::microseconds> long_sleeps;
+
+private:
+    emulated_hid_port* port_;
 };
 
 struct update_run {
@@ -180,7 +187,7 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
 
     transcript_writer out;
     transcript_writer err;
-    test_sleeper sleep(options.poll_budget);
+    test_sleeper sleep(options.poll_budget, &emulated);
     update_run run;
     tool_context context{port, out, err, sleep};
     context.interrupt = options.interrupt;

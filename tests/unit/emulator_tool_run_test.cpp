@@ -18,14 +18,20 @@
 namespace zt461k {
 namespace {
 
-// The 1 ms polls of the waits are real, since the dongle answers in real
-// time; the long pauses of the sequence are cut short.
-class short_pauses final : public sleeper {
+// No sleep is real: each one, cut to 1 ms, waits until the dongle's answers
+// due by its end have been delivered, so that a wait's next look sees them
+// however busy the machine is.
+class delivered_pauses final : public sleeper {
 public:
+    explicit delivered_pauses(emulated_hid_port& port) : port_(port) {}
     void sleep_for(std::chrono::microseconds d) override
     {
-        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
+        port_.wait_until_delivered(emu::clock::now() +
+                                   std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
     }
+
+private:
+    emulated_hid_port& port_;
 };
 
 class temp_image {
@@ -65,12 +71,12 @@ run_result run(const std::string& scenario, link_model link = link_model::instan
     emu::dongle_model dongle(emu::scenario(scenario, image, 3));
     transcript_writer out;
     transcript_writer err;
-    short_pauses sleep;
     const std::string option = "--ota_file=" + file.path();
     const std::vector<std::string_view> args = {option};
     int status = 0;
     {
         emulated_hid_port port(dongle, link);
+        delivered_pauses sleep(port);
         status = run_tool("zt461k-ota-sim", args, tool_context{port, out, err, sleep});
     }
     return {status, out.lines(), dongle.outcome(), dongle.received()};

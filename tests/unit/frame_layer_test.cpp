@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -220,14 +222,25 @@ TEST(WaitRsp, AFrameFromAnotherThreadEndsIt)
 {
     rx_state rx;
     transcript_writer out;
-    real_sleeper sleep;
+    counting_sleeper sleep;
     const rx_mark mark = arm_wait(rx);
-    std::thread device([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The frame comes from the device's thread while the wait sleeps its
+    // third poll, and has been handed over when that poll ends.
+    std::promise<void> third_poll;
+    std::thread device([&, polled = third_poll.get_future()]() mutable {
+        polled.wait();
         sample_handler(rx, out, input_report(0x80, {0xf3, 0x02, 0x5f, 0x14}));
     });
+    sleep.on_sleep = [&](int n) {
+        if (n == 3) {
+            third_poll.set_value();
+            device.join();
+        }
+    };
     EXPECT_EQ(wait_rsp(rx, mark, 5000, sleep, out), 0);
-    device.join();
+    if (device.joinable())
+        device.join();
+    EXPECT_EQ(sleep.sleeps, 3);
     EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
 }
 

@@ -101,7 +101,7 @@ TEST(OutsideText, NoPathIdOrDeviceTextForgesALineOrReachesTheTerminal)
         hid_port& port = c.device_path.empty() ? static_cast<hid_port&>(emulated) : forged_port;
         transcript_writer out;
         transcript_writer err;
-        testing::test_sleeper sleep(20000);
+        testing::test_sleeper sleep(20000, &emulated);
         run_tool("zt461k-ota", args, tool_context{port, out, err, sleep});
 
         std::vector<std::string> lines = out.lines();

@@ -78,7 +78,7 @@ TEST(TransferInterrupt, AStopInsideABlockEndsTheRunAfterThatBlock)
     const std::vector<std::string_view> args = {"-f", path_text};
     transcript_writer out;
     transcript_writer err;
-    testing::test_sleeper sleep(20000);
+    testing::test_sleeper sleep(20000, &emulated);
     tool_context context{port, out, err, sleep};
     context.interrupt = &interrupt;
 

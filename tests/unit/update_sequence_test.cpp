@@ -354,7 +354,9 @@ TEST(UpdateSequence, ADisappearingBootloaderEndsTheRunWithStatus1)
 }
 
 // A dongle that answers at once: every answer, and every next request, may
-// arrive before the host starts waiting for it. None may be lost.
+// arrive before the host starts waiting for it. None may be lost. The test's
+// polls wait until the dongle's answers are delivered, so a "wait rsp" here
+// is a lost answer, never a slow machine.
 TEST(UpdateSequence, AnInstantDongleOverALargeImageNeverTimesOut)
 {
     const auto image = emu::make_demo_image(1000 * 256 + 100);

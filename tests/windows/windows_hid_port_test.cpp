@@ -207,7 +207,7 @@ TEST(windows_hid_port, an_update_passes_over_an_interface_the_system_refuses)
     const std::vector<std::string_view> args = {"-f", path_text};
     zt461k::transcript_writer out;
     zt461k::transcript_writer err;
-    zt461k::testing::test_sleeper sleep(20000);
+    zt461k::testing::test_sleeper sleep(20000, &emulated);
     const int status = zt461k::run_tool("zt461k-ota", args, zt461k::tool_context{port, out, err, sleep});
     std::filesystem::remove(path);
 
