@@ -3,7 +3,7 @@
 namespace zt461k {
 
 prefixed_line_writer::prefixed_line_writer(line_writer& out, std::string_view prefix)
-    : out_(out), prefix_(std::string("[").append(prefix).append("] "))
+    : out_(out), prefix_(prefix.empty() ? std::string() : std::string("[").append(prefix).append("] "))
 {
 }
 

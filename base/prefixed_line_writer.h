@@ -13,7 +13,7 @@ namespace zt461k {
 
 class prefixed_line_writer final : public line_writer {
 public:
-    // Lines go to `out` as "[PREFIX] text".
+    // Lines go to `out` as "[PREFIX] text"; with no prefix, as they are.
     prefixed_line_writer(line_writer& out, std::string_view prefix);
     void line(std::string_view text) override;
 

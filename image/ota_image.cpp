@@ -10,8 +10,8 @@ namespace zt461k {
 
 namespace {
 
-// Version bytes are shown one character per byte; the zero bytes that pad the
-// text are dropped and other bytes outside printable ASCII are shown as '.'.
+} // namespace
+
 std::string printable_version(const std::string& raw)
 {
     std::string text = raw;
@@ -24,8 +24,6 @@ std::string printable_version(const std::string& raw)
     }
     return text;
 }
-
-} // namespace
 
 bool parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out)
 {

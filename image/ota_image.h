@@ -42,6 +42,11 @@ bool load_ota_image(ota_image& image, const std::filesystem::path& path, line_wr
 // The same, for bytes already in memory (the file's whole content).
 bool parse_ota_image(ota_image& image, std::vector<std::uint8_t> bytes, line_writer& out);
 
+// The version bytes one character per byte, as the summary line shows them:
+// the zero bytes that pad the text are dropped and other bytes outside
+// printable ASCII are shown as '.'.
+std::string printable_version(const std::string& raw);
+
 // "Pid=0x2f3 Vid=0x145f Version=... Size=... Checksum=..."
 std::string summary_line(const ota_image& image);
 

@@ -19,9 +19,17 @@ bool is_update_interface(std::span<const std::uint8_t> output_reports)
     return output_reports.size() == 2;
 }
 
+std::vector<hid_interface_info> interfaces_here(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::vector<hid_interface_info> found = enumerate_ids(s.port, vid, pid);
+    if (!s.location.empty())
+        std::erase_if(found, [&s](const hid_interface_info& info) { return info.location != s.location; });
+    return found;
+}
+
 int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    const std::vector<hid_interface_info> found = enumerate_ids(s.port, vid, pid);
+    const std::vector<hid_interface_info> found = interfaces_here(s, pid, vid);
     if (found.empty()) {
         s.out.line("Device no found");
         return -1;

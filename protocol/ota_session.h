@@ -13,6 +13,7 @@
 #include "transfer_progress.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zt461k {
@@ -48,6 +49,10 @@ struct ota_session : update_seams {
     rx_mark transfer_mark = 0;
     // Told of every block served (none: nobody is).
     transfer_progress* progress = nullptr;
+    // Where the dongle is plugged in: only interfaces there are opened, in
+    // either mode, so that a bootloader elsewhere is never written to. Empty:
+    // wherever it is.
+    std::string location;
 
     // Declared last so that it ends first: the device's delivery thread writes
     // `rx` and `out` until the device is closed.

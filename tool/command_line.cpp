@@ -1,6 +1,8 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace zt461k {
@@ -41,6 +43,23 @@ std::vector<option_row> tool_options(command_line& into)
             return std::nullopt;
         };
     };
+    const auto location = [](std::string& target) {
+        return [&target](std::string_view value) -> std::optional<std::string> {
+            if (value.empty())
+                return std::string("--port needs a location, as --list shows it");
+            target = std::string(value);
+            return std::nullopt;
+        };
+    };
+    const auto seconds = [](std::optional<std::chrono::milliseconds>& target) {
+        return [&target](std::string_view value) -> std::optional<std::string> {
+            const auto limit = parse_seconds(value);
+            if (!limit)
+                return "--timeout takes a number of seconds greater than 0, not " + std::string(value);
+            target = *limit;
+            return std::nullopt;
+        };
+    };
     const auto flag = [](bool& target) {
         return [&target](std::string_view) -> std::optional<std::string> {
             target = true;
@@ -71,6 +90,19 @@ std::vector<option_row> tool_options(command_line& into)
         {.long_name = "list", .help = "list the HID interfaces of attached dongles and exit", .take = flag(v.list)},
         {.long_name = "wait", .help = "wait until a dongle is attached, then update it", .take = flag(v.wait)},
         {.long_name = "no-progress", .help = "no progress line during the transfer", .take = flag(v.no_progress)},
+        {.long_name = "port",
+         .takes_value = true,
+         .help = "update only the dongle plugged in at PORT, a location that --list shows",
+         .take = location(v.port)},
+        {.long_name = "all", .help = "update every attached dongle side by side", .take = flag(v.all)},
+        {.long_name = "timeout",
+         .takes_value = true,
+         .help = "end a dongle's update that has not finished after TIMEOUT seconds",
+         .take = seconds(v.timeout)},
+        {.long_name = "report",
+         .takes_value = true,
+         .help = "append one JSON line per dongle update to the file REPORT",
+         .take = text(v.report)},
     };
 }
 
@@ -141,6 +173,29 @@ std::string help_text(std::string_view program)
 std::string version_text(std::string_view program)
 {
     return std::string(program) + " " + ZT461K_VERSION + "\n";
+}
+
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text)
+{
+    // Whole seconds, or with up to three decimals: "30", "2.5", "0.25".
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || fraction.size() > 3 || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    long long ms = std::stoll(std::string(whole)) * 1000;
+    long long scale = 100;
+    for (const char c : fraction) {
+        ms += (c - '0') * scale;
+        scale /= 10;
+    }
+    if (ms <= 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
 }
 
 std::optional<std::uint64_t> parse_hex_id(std::string_view text)

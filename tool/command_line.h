@@ -3,6 +3,7 @@
 
 #include "option_table.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,10 @@ struct settings {
     bool list = false;        // list the attached dongles' interfaces instead of updating
     bool wait = false;        // wait for a dongle to be attached before the update
     bool no_progress = false; // no progress line, even on a terminal
+    bool all = false;         // update every attached dongle side by side
+    std::string port{};       // only the dongle plugged in at this location; empty: wherever it is
+    std::optional<std::chrono::milliseconds> timeout{}; // a dongle's update ends after this long; none: no limit
+    std::string report{};                               // where each update's record is appended; empty: nowhere
 };
 
 struct command_line {
@@ -43,6 +48,9 @@ std::string usage_text(std::string_view program);
 std::string help_text(std::string_view program);
 // "PROGRAM VERSION", the version being the project's.
 std::string version_text(std::string_view program);
+
+// Reads --timeout's seconds: digits with up to three decimals, more than 0.
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
 
 // Reads a USB ID as a base-16 number, with or without 0x/0X. No range check:
 // a value wider than 16 bits is kept (saturated) so that no device matches it.

@@ -2,12 +2,18 @@
 
 #include "access_advice.h"
 #include "device_list.h"
+#include "dongle_places.h"
+#include "dongle_update.h"
 #include "escape_controls.h"
 #include "hid_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
 #include "terminal_progress.h"
+#include "tray_run.h"
+#include "update_report.h"
+
 #include "update_sequence.h"
+#include <filesystem>
 
 namespace zt461k {
 
@@ -48,12 +54,43 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     if (cl.values.list)
         return list_attached(cl.values, context);
 
+    std::optional<report_file> report;
+    if (!cl.values.report.empty()) {
+        const std::string& path = cl.values.report;
+        report.emplace(std::filesystem::path(std::u8string(path.begin(), path.end())));
+        if (!report->ok()) {
+            out.line("Cannot open the report file " + escape_controls(path) + ": " + report->error());
+            return 1;
+        }
+    }
+    if (cl.values.all)
+        return run_tray(program, cl.values, context, report ? &*report : nullptr);
+
+    // One dongle. Where the dongles' places are known, it is the one at its
+    // place, in either mode; two places are two dongles, and neither is
+    // taken.
+    std::string location = cl.values.port;
+    if (location.empty() && !cl.values.wait) {
+        const auto pid = parse_hex_id(cl.values.usb_pid);
+        const auto vid = parse_hex_id(cl.values.usb_vid);
+        if (pid && vid) {
+            const dongle_places places = attached_places(context.port, usb_ids{*pid, *vid});
+            if (!places.unknown && places.locations.size() > 1) {
+                out.line(several_dongles_line(places.locations));
+                return 1;
+            }
+            if (!places.unknown && places.locations.size() == 1)
+                location = places.locations.front();
+        }
+    }
+
     std::optional<machine_lock> lock;
     if (context.machine_lock_name) {
-        lock.emplace(*context.machine_lock_name);
+        lock.emplace(location.empty() ? *context.machine_lock_name : context.lock_name_at(location));
         if (lock->result() == machine_lock::state::busy) {
-            out.line("Another " + std::string(program) +
-                     " is updating a dongle on this machine; run again when it has ended");
+            out.line(location.empty() ? "Another " + std::string(program) +
+                                            " is updating a dongle on this machine; run again when it has ended"
+                                      : busy_line(program, location));
             return 1;
         }
         if (lock->result() == machine_lock::state::failed) {
@@ -65,17 +102,16 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     std::optional<terminal_progress> progress;
     if (context.status != nullptr && !cl.values.no_progress)
         progress.emplace(*context.status);
-    ota_session session(context);
-    session.progress = progress ? &*progress : nullptr;
-    try {
-        return run_update(session, cl.values, context.read_image);
-    } catch (const hid_open_refused& e) {
-        out.line(refusal_line(e));
-        return 1;
-    } catch (const hid_error& e) {
-        out.line("HID error: " + escape_controls(e.what()));
-        return 1;
-    }
+    dongle_job job;
+    job.location = location;
+    job.timeout = cl.values.timeout;
+    job.interrupt = context.interrupt;
+    job.progress = progress ? &*progress : nullptr;
+    const dongle_outcome_record r =
+        run_dongle_update(context.port, out, context.sleep, cl.values, context.read_image, job);
+    if (report)
+        append_record(*report, out, location, cl.values, r);
+    return r.status;
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include "command_line.h"
 #include "image_file.h"
+#include "lock_name.h"
 #include "ota_session.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +35,13 @@ struct tool_context : update_seams {
     // Where the transfer's progress line is drawn (unless --no-progress);
     // none: the output is not a terminal and gets the lines alone.
     status_display* status = nullptr;
+    // The lock of the dongle at a location, taken in place of the machine's
+    // when the location is known (only where locks are taken at all).
+    std::function<std::string(std::string_view)> lock_name_at = [](std::string_view at) {
+        return location_lock_name(at);
+    };
+    // The sleeper of each dongle's thread under --all; none: they share `sleep`.
+    std::function<std::unique_ptr<sleeper>()> make_sleeper;
 };
 
 // Exit status 2 with a usage message on `err` for a command line that cannot

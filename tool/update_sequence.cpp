@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 #include "discovery.h"
+#include "dongle_places.h"
 #include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 constexpr int bootloader_attempts_after_first = 30;
 constexpr auto attach_poll_interval = 200ms;
 
-bool attached(hid_port& port, std::uint64_t pid, std::uint64_t vid)
+bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    return !enumerate_ids(port, vid, pid).empty();
+    return !interfaces_here(s, pid, vid).empty();
 }
 
 std::filesystem::path path_from_utf8(const std::string& text)
@@ -54,7 +55,7 @@ void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     s.out.line("Waiting for a dongle (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ", or in its bootloader VID " +
                hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID) + "); Ctrl-C to stop");
-    while (!attached(s.port, pid, vid) && !attached(s.port, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+    while (!attached(s, pid, vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
         s.sleep.sleep_for(attach_poll_interval);
 }
 
@@ -122,8 +123,21 @@ int run_update(ota_session& s, const settings& config, const image_reader& read_
     if (!ids)
         return 1;
 
-    if (config.wait)
+    if (config.wait) {
+        // No dongle could ever be written to: waiting for one only hides it.
+        if (!image_usable)
+            return 1;
         wait_for_dongle(s, ids->pid, ids->vid);
+        if (s.location.empty()) {
+            const dongle_places places = attached_places(s.port, *ids);
+            if (!places.unknown && places.locations.size() > 1) {
+                s.out.line(several_dongles_line(places.locations));
+                return 1;
+            }
+            if (!places.unknown && places.locations.size() == 1)
+                s.location = places.locations.front();
+        }
+    }
     if (run_application_phase(s, ids->pid, ids->vid, image_usable) != 0)
         return 1;
     return run_bootloader_phase(s, image_usable);

@@ -38,8 +38,13 @@ public:
         ++enumerations;
         return {};
     }
-    std::unique_ptr<hid_handle> open(const hid_interface_info&) override { return nullptr; }
+    std::unique_ptr<hid_handle> open(const hid_interface_info&) override
+    {
+        ++opens;
+        return nullptr;
+    }
     int enumerations = 0;
+    int opens = 0;
 };
 
 TEST(MachineLock, OneHolderAtATimeAndFreeAgainWhenReleased)
@@ -72,7 +77,7 @@ TEST(MachineLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(out.lines(), std::vector<std::string>{
                                "Another zt461k-ota is updating a dongle on this machine; run again when it has ended"});
-    EXPECT_EQ(port.enumerations, 0);
+    EXPECT_EQ(port.opens, 0);
 }
 
 #ifndef _WIN32
@@ -93,7 +98,7 @@ TEST(MachineLock, ALockThatCannotBeMadeSaysWhyAndNoUpdateRuns)
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(out.lines(),
               std::vector<std::string>{"Cannot take the update lock " + name + ": No such file or directory"});
-    EXPECT_EQ(port.enumerations, 0);
+    EXPECT_EQ(port.opens, 0);
 }
 
 // What another user may leave at a lock's path refuses the update with one
@@ -159,7 +164,7 @@ TEST(MachineLock, AFifoAtTheLockPathEndsTheRunWithOneLineNamingIt)
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(out.lines(),
               std::vector<std::string>{"Cannot take the update lock " + name + ": is a FIFO, not a regular file"});
-    EXPECT_EQ(port.enumerations, 0);
+    EXPECT_EQ(port.opens, 0);
     std::filesystem::remove(name);
 }
 #endif

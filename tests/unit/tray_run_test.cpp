@@ -1,0 +1,204 @@
+// Several dongles at several locations, in process: only the one named is
+// written to, two are never confused, and --all updates each side by side.
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "dongle_places.h"
+#include "emulated_port.h"
+#include "line_writer.h"
+#include "machine_lock.h"
+#include "scenarios.h"
+#include "sleeper.h"
+#include "support/update_run.h"
+#include "tool_main.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace zt461k {
+namespace {
+
+// Stateless, so that every dongle's thread may use it: the long pauses are
+// cut short, the 1 ms polls are real.
+class short_pauses final : public sleeper {
+public:
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
+    }
+};
+
+using tray_plan = std::vector<std::pair<std::string, std::string>>;
+
+struct tray_fixture {
+    explicit tray_fixture(tray_plan dongles)
+    {
+        for (const auto& [location, scenario] : dongles) {
+            models.push_back(std::make_unique<emu::dongle_model>(emu::scenario(scenario, image)));
+            port.plug(*models.back(), location);
+        }
+    }
+
+    int run(std::vector<std::string> extra)
+    {
+        std::vector<std::string_view> args = {"-f", path_text};
+        for (const auto& a : extra)
+            args.push_back(a);
+        tool_context context{port, out, err, sleep};
+        return run_tool("zt461k-ota", args, context);
+    }
+
+    emu::dongle_model& at(std::size_t i) { return *models[i]; }
+
+    std::vector<std::uint8_t> image = emu::make_demo_image(5 * 256 + 10);
+    std::filesystem::path path = testing::write_image_file(image);
+    std::string path_text = path.string();
+    std::vector<std::unique_ptr<emu::dongle_model>> models;
+    emulated_hid_port port;
+    transcript_writer out;
+    transcript_writer err;
+    short_pauses sleep;
+
+    ~tray_fixture() { std::filesystem::remove(path); }
+};
+
+std::vector<std::string> lone_update_lines()
+{
+    const auto run =
+        testing::run_update_against("success", testing::run_options().with_image(emu::make_demo_image(5 * 256 + 10)));
+    EXPECT_EQ(run.status, 0);
+    return run.out;
+}
+
+TEST(TrayRun, PortUpdatesOnlyTheDongleThereAndNeverABootloaderElsewhere)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}, {"hub-3", "already-in-bootloader"}});
+    EXPECT_EQ(tray.run({"--port", "hub-2"}), 0);
+    EXPECT_TRUE(tray.at(1).outcome().image_intact);
+    EXPECT_TRUE(tray.at(0).received().empty()) << "the other dongle in normal operation";
+    EXPECT_TRUE(tray.at(2).received().empty()) << "the bootloader waiting elsewhere";
+    // The lines of the update are a lone dongle's, with its paths.
+    auto lines = tray.out.lines();
+    auto lone = lone_update_lines();
+    ASSERT_EQ(lines.size(), lone.size());
+    EXPECT_EQ(lines.back(), "OTA Success!");
+}
+
+TEST(TrayRun, TwoDonglesWithoutPortAreNeitherTaken)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "already-in-bootloader"}});
+    EXPECT_EQ(tray.run({}), 1);
+    EXPECT_EQ(tray.out.lines(), std::vector<std::string>{several_dongles_line({"hub-1", "hub-2"})});
+    EXPECT_TRUE(tray.at(0).received().empty());
+    EXPECT_TRUE(tray.at(1).received().empty());
+}
+
+TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"},
+                                {"hub-2", "error-status"},
+                                {"hub-3", "disconnect-mid-transfer"},
+                                {"hub-4", "already-in-bootloader"}});
+    const auto report = std::filesystem::temp_directory_path() /
+                        ("zt461k-tray-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove(report);
+    EXPECT_EQ(tray.run({"--all", "--report", report.string()}), 1);
+    EXPECT_TRUE(tray.at(0).outcome().image_intact);
+    EXPECT_TRUE(tray.at(3).outcome().image_intact);
+    EXPECT_EQ(tray.at(1).outcome().final_status, 5);
+
+    const auto lines = tray.out.lines();
+    EXPECT_EQ(lines.back(), "2 updated, 2 failed");
+    const auto has = [&lines](const std::string& l) { return std::count(lines.begin(), lines.end(), l); };
+    EXPECT_EQ(has("[hub-1] OTA Success!"), 1);
+    EXPECT_EQ(has("[hub-2] OTA Error=0x5"), 1);
+    EXPECT_EQ(has("[hub-3] Device disconnected"), 1);
+    EXPECT_EQ(has("[hub-4] OTA Success!"), 1);
+    for (const auto& l : lines)
+        EXPECT_TRUE(l.starts_with("[hub-") || l.starts_with("hub-") || l == "Open ota file success" ||
+                    l.starts_with("Pid=") || l == "2 updated, 2 failed")
+            << l;
+    const std::vector<std::string> summary(lines.end() - 5, lines.end() - 1);
+    EXPECT_TRUE(summary[0].starts_with("hub-1: OTA Success! (6 blocks, ")) << summary[0];
+    EXPECT_TRUE(summary[1].starts_with("hub-2: OTA Error=0x5 (2 blocks, ")) << summary[1];
+    EXPECT_TRUE(summary[2].starts_with("hub-3: Device disconnected (2 blocks, ")) << summary[2];
+
+    std::ifstream in(report);
+    std::vector<nlohmann::json> records;
+    for (std::string l; std::getline(in, l);)
+        records.push_back(nlohmann::json::parse(l));
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& r : records) {
+        const std::string location = r.at("location");
+        const bool ok = location == "hub-1" || location == "hub-4";
+        EXPECT_EQ(r.at("exit_status"), ok ? 0 : 1) << location;
+        EXPECT_EQ(r.at("image"), tray.path_text);
+        EXPECT_EQ(r.at("size"), 5 * 256 + 10);
+        EXPECT_TRUE(r.at("version").is_string());
+        EXPECT_EQ(r.at("last_line"),
+                  ok ? "OTA Success!" : (location == "hub-2" ? "OTA Error=0x5" : "Device disconnected"));
+        EXPECT_EQ(r.at("blocks_served"), ok ? 6 : 2);
+        EXPECT_GE(r.at("seconds").get<double>(), 0.0);
+        EXPECT_TRUE(r.at("start").get<std::string>().ends_with("Z"));
+    }
+    std::filesystem::remove(report);
+}
+
+TEST(TrayRun, AllWithNothingAttachedEndsAtOnce)
+{
+    tray_fixture tray(tray_plan{});
+    EXPECT_EQ(tray.run({"--all"}), 1);
+    EXPECT_EQ(tray.out.lines().back(), no_dongle_line({0x2f3, 0x145f}));
+}
+
+TEST(TrayRun, TheTimeLimitEndsAnUpdateThatHasNotFinished)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "no-answer-image-info"}});
+    EXPECT_EQ(tray.run({"--timeout", "0.3"}), 1);
+    EXPECT_EQ(tray.out.lines().back(), "Timed out: the update did not finish within 0.3 s");
+}
+
+TEST(TrayRun, WaitWithAnImageThatDidNotLoadEndsAfterItsLoadLine)
+{
+    tray_fixture tray(tray_plan{});
+    tray.path_text = "/nonexistent/ota.bin";
+    EXPECT_EQ(tray.run({"--wait"}), 1);
+    const auto lines = tray.out.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("Open ota file fail")) << lines.back();
+    EXPECT_EQ(tray.run({"--all", "--wait"}), 1);
+}
+
+TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}});
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zt461k-locks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const auto name_at = [dir](std::string_view at) { return (dir / lock_name_part(at)).string(); };
+    machine_lock held(name_at("hub-1"));
+    ASSERT_EQ(held.result(), machine_lock::state::held);
+
+    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
+    context.machine_lock_name = (dir / "machine").string();
+    context.lock_name_at = name_at;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--port", "hub-1"};
+    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
+    EXPECT_EQ(tray.out.lines(), std::vector<std::string>{busy_line("zt461k-ota", "hub-1")});
+    EXPECT_TRUE(tray.at(0).received().empty());
+
+    machine_lock machine((dir / "machine").string());
+    ASSERT_EQ(machine.result(), machine_lock::state::held) << "a run with a location leaves the machine's lock";
+    emu::dongle_model other(emu::scenario("success", tray.image));
+    tray.port.plug(other, "hub-2");
+    const std::vector<std::string_view> other_args = {"-f", tray.path_text, "--port", "hub-2"};
+    EXPECT_EQ(run_tool("zt461k-ota", other_args, context), 0) << "another port runs beside it";
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace zt461k

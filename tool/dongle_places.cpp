@@ -1,0 +1,65 @@
+#include "dongle_places.h"
+
+#include "escape_controls.h"
+#include "hex_form.h"
+#include "hid_port.h"
+#include "ota_constants.h"
+
+#include <algorithm>
+
+namespace zt461k {
+
+namespace {
+
+void add_places(dongle_places& places, const std::vector<hid_interface_info>& found)
+{
+    for (const hid_interface_info& info : found) {
+        if (info.location.empty())
+            places.unknown = true;
+        else if (std::find(places.locations.begin(), places.locations.end(), info.location) == places.locations.end())
+            places.locations.push_back(info.location);
+    }
+}
+
+} // namespace
+
+dongle_places attached_places(hid_port& port, const usb_ids& ids)
+{
+    dongle_places places;
+    add_places(places, enumerate_ids(port, ids.vid, ids.pid));
+    add_places(places, enumerate_ids(port, APP_OTA_BOOT_VID, APP_OTA_BOOT_PID));
+    return places;
+}
+
+std::string several_dongles_line(const std::vector<std::string>& locations)
+{
+    std::string line = "Several dongles are attached, at ";
+    for (std::size_t i = 0; i < locations.size(); ++i)
+        line += (i == 0 ? "" : ", ") + escape_controls(locations[i]);
+    return line + ": choose one with --port LOCATION, or update them all with --all";
+}
+
+std::string ids_text(const usb_ids& ids)
+{
+    return "VID " + hex_form(ids.vid) + ", PID " + hex_form(ids.pid) + ", or in its bootloader VID " +
+           hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID);
+}
+
+std::string no_dongle_line(const usb_ids& ids)
+{
+    return "No dongle is attached (" + ids_text(ids) + ")";
+}
+
+std::string busy_line(std::string_view program, const std::string& location)
+{
+    return "Another " + std::string(program) + " is updating the dongle at " + escape_controls(location) +
+           "; run again when it has ended";
+}
+
+std::string cannot_tell_apart_line()
+{
+    return "Cannot tell the dongles apart: the system does not say where they are plugged in; update them one at a "
+           "time without --all";
+}
+
+} // namespace zt461k

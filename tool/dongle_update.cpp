@@ -1,0 +1,94 @@
+#include "dongle_update.h"
+
+#include "access_advice.h"
+#include "escape_controls.h"
+#include "hid_port.h"
+#include "line_writer.h"
+#include "ota_session.h"
+#include "prefixed_line_writer.h"
+#include "transfer_progress.h"
+#include "update_guard.h"
+#include "update_report.h"
+#include "update_sequence.h"
+
+namespace zt461k {
+
+namespace {
+
+// Counts the blocks served for the summary and the report, and passes them on
+// to the progress display, if any.
+class counting_progress final : public transfer_progress {
+public:
+    explicit counting_progress(transfer_progress* next) : next_(next) {}
+    void block_served(std::uint32_t offset, std::size_t image_size) override
+    {
+        ++served;
+        if (next_ != nullptr)
+            next_->block_served(offset, image_size);
+    }
+    std::uint64_t served = 0;
+
+private:
+    transfer_progress* next_;
+};
+
+} // namespace
+
+dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleeper& sleep, const settings& values,
+                                        const image_reader& read_image, const dongle_job& job)
+{
+    dongle_outcome_record r;
+    r.start = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+
+    prefixed_line_writer lines(out, {}); // to know the last line
+    update_guard guard(sleep, job.timeout, job.shared_stop);
+    counting_progress progress(job.progress);
+    transfer_interrupt* interrupt = job.shared_stop != nullptr ? &guard : job.interrupt;
+    {
+        ota_session session(update_seams{port, lines, guard, interrupt});
+        session.location = job.location;
+        session.progress = &progress;
+        try {
+            r.status = run_update(session, values, read_image);
+        } catch (const update_cut_short& e) {
+            lines.line(e.what());
+            r.status = 1;
+        } catch (const hid_open_refused& e) {
+            lines.line(refusal_line(e));
+            r.status = 1;
+        } catch (const hid_error& e) {
+            lines.line("HID error: " + escape_controls(e.what()));
+            r.status = 1;
+        }
+        if (session.image.loaded) {
+            r.image_version = printable_version(session.image.ota_file_version);
+            r.image_size = session.image.ota_file_size;
+        }
+    }
+    r.end = std::chrono::system_clock::now();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.last_line = lines.last_line();
+    r.blocks_served = progress.served;
+    return r;
+}
+
+void append_record(report_file& report, line_writer& out, const std::string& location, const settings& values,
+                   const dongle_outcome_record& r)
+{
+    update_record entry;
+    entry.location = location;
+    entry.start = r.start;
+    entry.end = r.end;
+    entry.image_path = values.ota_file;
+    entry.image_version = r.image_version;
+    entry.image_size = r.image_size;
+    entry.last_line = r.last_line;
+    entry.exit_status = r.status;
+    entry.blocks_served = r.blocks_served;
+    entry.seconds = r.seconds;
+    if (!report.append(entry))
+        out.line("Cannot write the report: " + report.error());
+}
+
+} // namespace zt461k
