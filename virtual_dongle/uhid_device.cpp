@@ -40,6 +40,7 @@ uhid_device::uhid_device(const device_identity& identity, std::span<const std::u
     auto& create = request.u.create2;
     copy_text(create.name, identity.name);
     copy_text(create.phys, identity.phys);
+    copy_text(create.uniq, identity.uniq);
     create.rd_size = static_cast<std::uint16_t>(report_descriptor.size());
     create.bus = BUS_USB;
     create.vendor = identity.vendor_id;

@@ -18,7 +18,8 @@ public:
 
 struct device_identity {
     std::string name;
-    std::string phys; // shown as HID_PHYS in sysfs; lets the creator find its node
+    std::string phys; // shown as HID_PHYS in sysfs: where the host sees the device plugged in
+    std::string uniq; // shown as HID_UNIQ (the serial number); lets the creator find its node
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
 };

@@ -34,15 +34,15 @@ std::string mode_name(emu::dongle_mode mode)
     return "detached";
 }
 
-// True once some hidraw node belongs to the HID device with this phys.
-bool hidraw_listed(const std::string& phys)
+// True once some hidraw node belongs to the HID device with this uniq.
+bool hidraw_listed(const std::string& uniq)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
         std::ifstream uevent(entry.path() / "device" / "uevent");
         for (std::string line; std::getline(uevent, line);)
-            if (line == "HID_PHYS=" + phys)
+            if (line == "HID_UNIQ=" + uniq)
                 return true;
     }
     return false;
@@ -61,8 +61,9 @@ int poll_timeout(std::optional<emu::clock::time_point> deadline)
 
 } // namespace
 
-virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log, std::chrono::milliseconds unplug_gap)
-    : model_(model), log_(log), unplug_gap_(unplug_gap)
+virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log, std::chrono::milliseconds unplug_gap,
+                               std::string port)
+    : model_(model), log_(log), unplug_gap_(unplug_gap), port_(port.empty() ? default_port() : std::move(port))
 {
 }
 
@@ -97,9 +98,9 @@ void virtual_dongle::expose()
         attached a;
         a.label = mode == emu::dongle_mode::application ? "a" : "b";
         a.label += std::to_string(i);
-        a.phys = "zt461k-virtual-dongle/" + std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" +
-                 std::to_string(i);
-        const device_identity identity{"ZT461k virtual dongle (" + mode_name(mode) + ")", a.phys, model_.vendor_id(),
+        a.uniq = std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" + std::to_string(i);
+        const device_identity identity{"ZT461k virtual dongle (" + mode_name(mode) + ")",
+                                       port_ + "/input" + std::to_string(i), a.uniq, model_.vendor_id(),
                                        model_.product_id()};
         a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
         attached_.push_back(std::move(a));
@@ -131,7 +132,7 @@ void virtual_dongle::wait_until_listed(attached& a)
         if (!started && emu::clock::now() >= give_up)
             throw uhid_error("no HID driver bound to the device (is hid-generic loaded?)");
     }
-    while (!hidraw_listed(a.phys)) {
+    while (!hidraw_listed(a.uniq)) {
         if (emu::clock::now() >= give_up)
             throw uhid_error("the device got no hidraw node");
         std::this_thread::sleep_for(milliseconds(1));
@@ -228,6 +229,11 @@ std::string virtual_dongle::opened() const
 bool update_complete(const emu::dongle_outcome& outcome)
 {
     return outcome.final_status == std::uint8_t{1} && outcome.image_intact;
+}
+
+std::string default_port()
+{
+    return "zt461k-virtual-dongle/" + std::to_string(::getpid());
 }
 
 std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened)

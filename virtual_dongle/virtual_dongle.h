@@ -22,8 +22,11 @@ public:
     // `unplug_gap`: the time between removing one interface and the next,
     // when the dongle re-enumerates or ends. Some hosts lose track of a
     // device whose interfaces all go at once.
+    // `port`: where the dongle is plugged in. Each interface, in either mode,
+    // gets the phys "PORT/input<n>", as a USB HID device's interfaces do, so
+    // the host reads PORT as its location; empty: default_port().
     virtual_dongle(emu::dongle_model& model, line_writer& log,
-                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0), std::string port = {});
     ~virtual_dongle();
     virtual_dongle(const virtual_dongle&) = delete;
     virtual_dongle& operator=(const virtual_dongle&) = delete;
@@ -41,7 +44,7 @@ public:
 private:
     struct attached {
         std::unique_ptr<uhid_device> device;
-        std::string phys;
+        std::string uniq;  // names this interface of this exposure alone
         std::string label; // as in opened()
         bool open = false;
         // Events that came while the device was still being waited for.
@@ -61,10 +64,14 @@ private:
     emu::dongle_model& model_;
     line_writer& log_;
     std::chrono::milliseconds unplug_gap_;
+    std::string port_;
     std::vector<attached> attached_;
     std::uint64_t exposures_ = 0;
     std::vector<std::string> opened_;
 };
+
+// "zt461k-virtual-dongle/<process id>": a port of its own for each program.
+std::string default_port();
 
 // One line that scripts can read: what the host did, and the dongle's verdict.
 std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened);
