@@ -269,6 +269,7 @@ class hidapi_port final : public hid_port {
 public:
     std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
     {
+        const std::lock_guard lock(mutex_);
         library();
         const std::unique_ptr<hid_device_info, decltype(&hid_free_enumeration)> list(
             hid_enumerate(vendor_id, product_id), &hid_free_enumeration);
@@ -298,6 +299,7 @@ public:
 
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
     {
+        const std::lock_guard lock(mutex_);
         library();
         return std::make_unique<hidapi_handle>(library_, info.path);
     }
@@ -310,6 +312,10 @@ private:
             library_ = std::make_shared<hidapi_library>();
     }
 
+    // hidapi keeps the error text of enumerations and opens in one global,
+    // which it frees and replaces on every call: the updates of --all, one
+    // thread each, enumerate and open one at a time.
+    std::mutex mutex_;
     std::shared_ptr<hidapi_library> library_;
 };
 

@@ -185,6 +185,10 @@ struct dongle_model::impl {
             change_mode(dongle_mode::detached, fx);
             return;
         }
+        if (f.silent_after_blocks && served >= *f.silent_after_blocks) {
+            phase = boot_phase::finished;
+            return;
+        }
         if (f.error_after_blocks && served >= *f.error_after_blocks) {
             finish(index, f.error_status, fx);
             return;

@@ -125,6 +125,9 @@ struct dongle_faults {
     // After this many blocks have been served, the bootloader vanishes for
     // good instead of asking for the next one.
     std::optional<std::size_t> disconnect_after_blocks;
+    // After this many blocks have been served, the bootloader stays attached
+    // and says nothing more, as a hung dongle does.
+    std::optional<std::size_t> silent_after_blocks;
 };
 
 struct dongle_config {

@@ -24,7 +24,7 @@ struct scenario_row {
 const interface_config update_interface{};
 const interface_config decoy_interface{1, false};
 
-const std::array<scenario_row, 26> all = {{
+const std::array<scenario_row, 27> all = {{
     {{"success", "a healthy dongle: identity, switch, every block in order, success"},
      [](dongle_config&, std::size_t) {}},
     {{"already-in-bootloader", "the dongle is in its bootloader from the start"},
@@ -100,6 +100,8 @@ const std::array<scenario_row, 26> all = {{
      [](dongle_config& c, std::size_t) { c.faults.boot_never_appears = true; }},
     {{"disconnect-mid-transfer", "the bootloader vanishes after two blocks"},
      [](dongle_config& c, std::size_t two_blocks) { c.faults.disconnect_after_blocks = two_blocks; }},
+    {{"falls-silent", "the bootloader stays attached but asks for nothing more after two blocks"},
+     [](dongle_config& c, std::size_t two_blocks) { c.faults.silent_after_blocks = two_blocks; }},
     {{"attaches-late", "a healthy dongle that is plugged in only after the first 10 enumerations"},
      [](dongle_config& c, std::size_t) { c.unplugged_enumerations = 10; }},
     {{"large-image", "a healthy dongle and an image of 128 KiB and a bit", 128 * 1024 + 77},

@@ -14,8 +14,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,9 +41,12 @@ std::vector<std::uint8_t> expected_image(const std::string& utf8_path)
     return std::move(file.bytes);
 }
 
-std::string verdict_line(const emu::dongle_outcome& o)
+std::string verdict_line(const std::string& location, const emu::dongle_outcome& o)
 {
-    std::string line = "emulated dongle: final status ";
+    std::string line = "emulated dongle";
+    if (!location.empty())
+        line += " at " + location;
+    line += ": final status ";
     line += o.final_status ? hex_form(*o.final_status) : std::string("none");
     line += o.image_intact ? ", image intact, " : ", image not written, ";
     line += std::to_string(o.blocks_served) + " blocks served";
@@ -80,24 +85,35 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         };
     }
 
-    emu::dongle_config config = emu::scenario(options.scenario, std::move(image), options.seed);
-    config.reenumerate_delay = options.reenumerate_delay;
-    emu::dongle_model dongle(std::move(config));
+    // The first dongle has the scenario's faults, the rest of a tray are
+    // healthy; all of them expect the same image.
+    std::vector<std::unique_ptr<emu::dongle_model>> dongles;
+    for (std::size_t n = 1; n <= options.dongles; ++n) {
+        emu::dongle_config config = emu::scenario(n == 1 ? options.scenario : "success", image, options.seed);
+        config.reenumerate_delay = options.reenumerate_delay;
+        dongles.push_back(std::make_unique<emu::dongle_model>(std::move(config)));
+    }
     int status = 0;
     {
-        emulated_hid_port port(dongle, options.link);
+        emulated_hid_port port(options.link);
+        for (std::size_t n = 1; n <= dongles.size(); ++n)
+            port.plug(*dongles[n - 1], emulated_location(n));
         real_sleeper sleep;
         signal_interrupt interrupt;
         tool_context context{port, out, err, sleep};
         context.read_image = read_image;
         context.interrupt = &interrupt;
         context.status = status_line;
+        // Each dongle of --all sleeps on its own thread.
+        context.make_sleeper = [] { return std::make_unique<real_sleeper>(); };
         status = run_tool(program, cl.tool, context);
     }
     // Only a run that reached the dongle has a verdict worth a line.
     const command_line::outcome ran = cl.tool.result;
     if (ran == command_line::outcome::run && !cl.tool.values.list) {
-        err.line(verdict_line(dongle.outcome()));
+        for (std::size_t n = 1; n <= dongles.size(); ++n)
+            err.line(
+                verdict_line(dongles.size() == 1 ? std::string() : emulated_location(n), dongles[n - 1]->outcome()));
     } else if (ran == command_line::outcome::help) {
         out.line("");
         for (const std::string& l : emu::sim_option_lines())

@@ -67,6 +67,15 @@ std::vector<option_row> sim_rows(sim_options& o)
              o.reenumerate_delay = std::chrono::milliseconds(ms);
              return std::nullopt;
          }},
+        {.long_name = "dongles",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             std::size_t n = 0;
+             if (!parse_number(value, n) || n == 0 || n > sim_max_dongles)
+                 return invalid(value, " (from 1 to " + std::to_string(sim_max_dongles) + ")");
+             o.dongles = n;
+             return std::nullopt;
+         }},
     };
     for (option_row& row : rows)
         row.whole_name_only = true;
@@ -107,6 +116,8 @@ std::vector<std::string> sim_option_lines()
         "  --seed N                    seed of the random request orders (default 1)",
         "  --image-size N              size of the built-in demo image in bytes (at most 256 MiB), when no -f is given",
         "  --reenumerate-delay-ms N    time from the switch command to the bootloader (default 500)",
+        "  --dongles N                 a tray of N dongles at emu-1 ... emu-N (default 1); the scenario is the",
+        "                              first one's, the others are healthy",
     };
 }
 

@@ -27,7 +27,11 @@ struct sim_options {
     std::uint32_t seed = 1;
     std::optional<std::size_t> image_size;
     std::chrono::milliseconds reenumerate_delay{500};
+    std::size_t dongles = 1; // plugged in at emulated_location(1), (2), ...
 };
+
+// A tray for the eye, not a load test.
+inline constexpr std::size_t sim_max_dongles = 64;
 
 struct sim_command_line {
     command_line tool; // the tool's settings, or the usage error of the whole line
@@ -37,7 +41,7 @@ struct sim_command_line {
 
 // The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
-// --image-size N, --reenumerate-delay-ms N. They answer to their whole names
+// --image-size N, --reenumerate-delay-ms N, --dongles N. They answer to their whole names
 // only, so that every prefix the tool accepts stays the tool's.
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 

@@ -7,6 +7,7 @@
 #include "transfer_interrupt.h"
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
         zt461k::tool_context context{*port, out, err, sleep};
         context.interrupt = &interrupt;
         context.machine_lock_name = zt461k::default_machine_lock_name();
+        // A sleeper may hold a timer of its own: one per dongle under --all.
+        context.make_sleeper = [] { return std::make_unique<zt461k::real_sleeper>(); };
         if (out.keep_status_on(stderr))
             context.status = &out;
         return zt461k::run_tool("zt461k-ota", args, context);

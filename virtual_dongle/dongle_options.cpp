@@ -11,6 +11,8 @@ namespace zt461k::uhid {
 
 namespace {
 
+constexpr std::size_t max_phys_length = 48;
+
 template <typename T> std::optional<T> parse_decimal(std::string_view text)
 {
     T value{};
@@ -99,6 +101,16 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
          }},
         {.long_name = "reenumerate-delay-ms", .takes_value = true, .take = delay(o.reenumerate_delay)},
         {.long_name = "unplug-gap-ms", .takes_value = true, .take = delay(o.unplug_gap)},
+        {.long_name = "phys",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> verdict {
+             // The kernel keeps 63 bytes of a phys, and "/input<n>" is added
+             // to it: a longer port would be cut and read as another.
+             if (value.empty() || value.size() > max_phys_length)
+                 return "not a port of 1 to " + std::to_string(max_phys_length) + " characters: " + std::string(value);
+             o.phys = value;
+             return std::nullopt;
+         }},
         {.long_name = "list-scenarios", .ends_parse = true, .take = ends_with(outcome::list)},
         {.long_name = "help", .short_name = 'h', .ends_parse = true, .take = ends_with(outcome::help)},
     };
@@ -129,6 +141,8 @@ std::string dongle_help_text(std::string_view program)
             "      --seed N               seed of the random request orders (default 1)\n"
             "      --reenumerate-delay-ms MS  time from the switch command to the bootloader\n"
             "      --unplug-gap-ms MS     time between removing one interface and the next\n"
+            "      --phys TEXT            the port it is plugged into, as the host reads it\n"
+            "                             (default zt461k-virtual-dongle/PID)\n"
             "      --list-scenarios       list the scenarios and end\n"
             "  -h, --help                 this text\n";
     return text;

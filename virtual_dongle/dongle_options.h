@@ -21,6 +21,7 @@ struct dongle_options {
     std::uint32_t seed = 1;
     std::chrono::milliseconds reenumerate_delay{0};
     std::chrono::milliseconds unplug_gap{0}; // between the removal of one interface and the next
+    std::string phys; // the port the host sees it plugged into; empty: one of its own
 };
 
 struct parsed_dongle_options {

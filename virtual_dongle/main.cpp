@@ -130,7 +130,7 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
         return 1;
     }
     emu::dongle_model model(std::move(config));
-    uhid::virtual_dongle dongle(model, err, o.unplug_gap);
+    uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys);
     try {
         dongle.run(signals.fd());
     } catch (const uhid::uhid_error& e) {

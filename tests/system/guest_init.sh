@@ -77,6 +77,61 @@ list_interfaces() {
 }
 list_interfaces
 
+# A tray of three dongles in ports of their own, one waiting in its
+# bootloader: --list shows each port; without --port the tool takes none;
+# --port writes to the named one alone; --all updates all three side by side.
+tray_of_three() {
+    scenario_begin "$1" || return 0
+    zt461k-virtual-dongle --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    dongle_start "$dir/d1.err" --phys tray/1
+    d1=$dongle
+    dongle_start "$dir/d2.err" --phys tray/2
+    d2=$dongle
+    dongle_start "$dir/d3.err" --phys tray/3 --scenario already-in-bootloader
+    d3=$dongle
+    if [ "$1" = tray-port ]; then
+        zt461k-ota --list >"$dir/list" 2>&1
+        for n in 1 2 3; do
+            grep -q "  at tray/$n  " "$dir/list" || problem "--list does not show tray/$n"
+        done
+        zt461k-ota -f "$dir/image.bin" >"$dir/refused" 2>&1
+        [ $? = 1 ] || problem "without --port the exit status is not 1"
+        [ "$(cat "$dir/refused")" = "Several dongles are attached, at tray/1, tray/2, tray/3: choose one with --port LOCATION, or update them all with --all" ] ||
+            problem "without --port the tool did not refuse with the line"
+        timeout 120 zt461k-ota -f "$dir/image.bin" --port tray/2 >"$dir/out" 2>"$dir/err"
+        tool=$?
+        updated="2"
+    else
+        timeout 120 zt461k-ota -f "$dir/image.bin" --all --no-progress >"$dir/out" 2>"$dir/err"
+        tool=$?
+        updated="1 2 3"
+        [ "$(tail -n 1 "$dir/out")" = "3 updated, 0 failed" ] || problem "the summary is not \"3 updated, 0 failed\""
+    fi
+    [ "$tool" = 0 ] || problem "tool exit status $tool, expected 0"
+    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
+    for n in 1 2 3; do
+        eval "dongle_stop \$d$n"
+        verdict=$(grep "^virtual dongle: switch=" "$dir/d$n.err")
+        if echo " $updated " | grep -q " $n "; then
+            [ "$dongle_status" = 0 ] || problem "the dongle at tray/$n was not updated"
+            echo "$verdict" | grep -q " verdict=complete$" || problem "the dongle at tray/$n is not complete"
+        else
+            # One open, by --list; none by the update.
+            [ $n = 3 ] && listed=b0 || listed=a0
+            echo "$verdict" | grep -q "^virtual dongle: switch=no image_info=no .* blocks=0 .* opened=$listed verdict=" ||
+                problem "the dongle at tray/$n was written to or opened by the update: $verdict"
+        fi
+    done
+    scenario_end && return 0
+    [ -f "$dir/list" ] && show "--list:" "$dir/list"
+    [ -f "$dir/refused" ] && show "without --port:" "$dir/refused"
+    show "tool stdout:" "$dir/out"
+    show "tool stderr:" "$dir/err"
+    for n in 1 2 3; do show "dongle at tray/$n:" "$dir/d$n.err"; done
+}
+tray_of_three tray-port
+tray_of_three tray-all
+
 # With the Debian package laid in: udevd applies the package's rule, and a
 # user in plugdev runs the installed tool.
 if [ -x /usr/bin/zt461k-ota ] && [ -x /bin/udevadm ]; then

@@ -65,8 +65,9 @@ TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_EQ(defaults.values.pid, 0x2f3);
     EXPECT_FALSE(defaults.values.image_file);
 
-    const auto set = parse({"--scenario=decoy-interface", "-v", "1234", "--usb_pid=0X00aB", "--image-size", "256100",
-                            "--seed", "7", "--reenumerate-delay-ms=250", "--unplug-gap-ms", "500"});
+    const auto set =
+        parse({"--scenario=decoy-interface", "-v", "1234", "--usb_pid=0X00aB", "--image-size", "256100", "--seed", "7",
+               "--reenumerate-delay-ms=250", "--unplug-gap-ms", "500", "--phys", "tray/port-3"});
     ASSERT_EQ(set.result, parsed_dongle_options::outcome::run) << set.error;
     EXPECT_EQ(set.values.scenario, "decoy-interface");
     EXPECT_EQ(set.values.vid, 0x1234);
@@ -75,10 +76,14 @@ TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_EQ(set.values.seed, 7u);
     EXPECT_EQ(set.values.reenumerate_delay.count(), 250);
     EXPECT_EQ(set.values.unplug_gap.count(), 500);
+    EXPECT_EQ(set.values.phys, "tray/port-3");
+    const std::string longest(48, 'p');
+    EXPECT_EQ(parse({"--phys", longest}).values.phys, longest);
 }
 
 TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
 {
+    const std::string too_long(49, 'p');
     const std::vector<std::vector<std::string_view>> rows = {
         {"--scenario", "no-such-scenario"},     // a name the model does not know
         {"--scenario"},                         // no value
@@ -88,6 +93,8 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--unplug-gap-ms", "-1"},              // not a delay
         {"-f", "a.bin", "--image-size", "100"}, // two images
         {"--ota"},                              // the image option without its path
+        {"--phys="},                            // no port
+        {"--phys", too_long},                   // cut by the kernel, read as another port
     };
     for (const auto& args : rows)
         EXPECT_EQ(parse(args).result, parsed_dongle_options::outcome::usage_error) << args.front();

@@ -24,32 +24,35 @@ TEST(ListOption, ShowsEachInterfaceAndTheOneAnUpdateSelects)
         {"decoy-interface",
          0,
          {"application mode (VID 0x145f, PID 0x2f3):",
-          "  emulated:1:0:0  interface 0  output reports 0x1  (not used: 1 output report, an update needs exactly 2)",
-          "  emulated:1:0:1  interface 1  output reports 0x1 0x4f  <- an update selects this interface",
+          "  emulated:1:0:0  interface 0  at emu-1  output reports 0x1  (not used: 1 output report, an update needs "
+          "exactly 2)",
+          "  emulated:1:0:1  interface 1  at emu-1  output reports 0x1 0x4f  <- an update selects this interface",
           "bootloader mode (VID 0x3206, PID 0x1): none attached"}},
         {"two-update-interfaces",
          0,
          {"application mode (VID 0x145f, PID 0x2f3):",
-          "  emulated:1:0:0  interface 0  output reports 0x1 0x4f  <- an update selects this interface",
-          "  emulated:1:0:1  interface 1  output reports 0x1 0x4f  (not used: an update takes the first such "
+          "  emulated:1:0:0  interface 0  at emu-1  output reports 0x1 0x4f  <- an update selects this interface",
+          "  emulated:1:0:1  interface 1  at emu-1  output reports 0x1 0x4f  (not used: an update takes the first such "
           "interface)",
           "bootloader mode (VID 0x3206, PID 0x1): none attached"}},
         {"refused-interface",
          0,
          {"application mode (VID 0x145f, PID 0x2f3):",
-          "  emulated:1:0:0  interface 0  refused by the system: Permission denied  (not used: an update passes over it)",
-          "  emulated:1:0:1  interface 1  output reports 0x1 0x4f  <- an update selects this interface",
+          "  emulated:1:0:0  interface 0  at emu-1  refused by the system: Permission denied  (not used: an update "
+          "passes over it)",
+          "  emulated:1:0:1  interface 1  at emu-1  output reports 0x1 0x4f  <- an update selects this interface",
           "bootloader mode (VID 0x3206, PID 0x1): none attached"}},
         {"all-interfaces-refused",
          0,
          {"application mode (VID 0x145f, PID 0x2f3):",
-          "  emulated:1:0:0  interface 0  refused by the system: Permission denied  (not used: an update passes over it)",
+          "  emulated:1:0:0  interface 0  at emu-1  refused by the system: Permission denied  (not used: an update "
+          "passes over it)",
           "  an update selects none of them: it ends at the refusal of emulated:1:0:0",
           "bootloader mode (VID 0x3206, PID 0x1): none attached"}},
         {"already-in-bootloader",
          0,
          {"application mode (VID 0x145f, PID 0x2f3): none attached", "bootloader mode (VID 0x3206, PID 0x1):",
-          "  emulated:1:0:0  interface 0  output reports 0x1 0x4f  <- an update selects this interface"}},
+          "  emulated:1:0:0  interface 0  at emu-1  output reports 0x1 0x4f  <- an update selects this interface"}},
         {"attaches-late",
          1,
          {"application mode (VID 0x145f, PID 0x2f3): none attached",
@@ -101,11 +104,14 @@ TEST(ListOption, SaysWhyAnUpdateWouldSelectNoInterface)
     EXPECT_EQ(run_tool("zt461k-ota", args, tool_context{port, out, err, sleep}), 0);
     EXPECT_EQ(out.lines(),
               (strings{"application mode (VID 0x145f, PID 0x2f3):",
-                       "  0  interface 0  cannot be opened: open failed: permission denied",
-                       "  1  interface 1  output reports 0x1 0x4f  (not used: an update stops at the one before)",
+                       "  0  interface 0  location unknown  cannot be opened: open failed: permission denied",
+                       "  1  interface 1  location unknown  output reports 0x1 0x4f  (not used: an update stops at the "
+                       "one before)",
                        "bootloader mode (VID 0x3206, PID 0x1):",
-                       "  2  interface 2  output reports none  (not used: 0 output reports, an update needs exactly 2)",
-                       "  3  interface 3  output reports 0x1 0x4f 0x2  (not used: 3 output reports, an update needs "
+                       "  2  interface 2  location unknown  output reports none  (not used: 0 output reports, an "
+                       "update needs exactly 2)",
+                       "  3  interface 3  location unknown  output reports 0x1 0x4f 0x2  (not used: 3 output reports, "
+                       "an update needs "
                        "exactly 2)",
                        "  an update selects none of them: no interface declares exactly 2 output reports"}));
     EXPECT_TRUE(port.writes.empty());

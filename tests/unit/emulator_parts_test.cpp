@@ -91,8 +91,10 @@ TEST(DemoImage, EveryScenarioIsListedFindableAndBuildable)
 
 TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
 {
-    const views args = {"-p",    "2F3",   "--scenario",       "random-order",           "--seed=9", "--link", "instant",
-                        "--ota", "x.bin", "--image-size=777", "--reenumerate-delay-ms", "5",        "--wait"};
+    const views args = {
+        "-p",    "2F3",   "--scenario",       "random-order",           "--seed=9", "--link", "instant",
+        "--ota", "x.bin", "--image-size=777", "--reenumerate-delay-ms", "5",        "--wait", "--dongles",
+        "8"};
     const emu::sim_command_line cl = emu::parse_sim_command_line(args);
     ASSERT_EQ(cl.tool.result, command_line::outcome::run) << cl.tool.error;
     const emu::sim_options& o = cl.sim;
@@ -101,6 +103,7 @@ TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
     EXPECT_EQ(o.link, link_model::instant);
     EXPECT_EQ(o.image_size, 777u);
     EXPECT_EQ(o.reenumerate_delay, 5ms);
+    EXPECT_EQ(o.dongles, 8u);
     EXPECT_FALSE(o.list_scenarios);
     EXPECT_EQ(cl.tool.values.usb_pid, "2F3");
     EXPECT_EQ(cl.tool.values.ota_file, "x.bin");
@@ -115,6 +118,7 @@ TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
     EXPECT_EQ(defaults.scenario, "success");
     EXPECT_EQ(defaults.link, link_model::usb_full_speed);
     EXPECT_EQ(defaults.reenumerate_delay, 500ms);
+    EXPECT_EQ(defaults.dongles, 1u);
 }
 
 TEST(SimOptions, BadValuesAreUsageErrors)
@@ -128,7 +132,9 @@ TEST(SimOptions, BadValuesAreUsageErrors)
                                       {"--image-size", "99999999999"},
                                       {"--image-size=268435457"},
                                       {"--seed="},
-                                      {"--reenumerate-delay-ms", "x"}};
+                                      {"--reenumerate-delay-ms", "x"},
+                                      {"--dongles", "0"},
+                                      {"--dongles", "65"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         const emu::sim_command_line cl = emu::parse_sim_command_line(args);

@@ -6,17 +6,21 @@
 #include "emulated_port.h"
 #include "line_writer.h"
 #include "machine_lock.h"
+#include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
 #include "support/update_run.h"
 #include "tool_main.h"
+#include "transfer_interrupt.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace zt461k {
@@ -102,36 +106,44 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     tray_fixture tray(tray_plan{{"hub-1", "success"},
                                 {"hub-2", "error-status"},
                                 {"hub-3", "disconnect-mid-transfer"},
-                                {"hub-4", "already-in-bootloader"}});
+                                {"hub-4", "already-in-bootloader"},
+                                {"hub-5", "falls-silent"}});
     const auto report = std::filesystem::temp_directory_path() /
                         ("zt461k-tray-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::remove(report);
-    EXPECT_EQ(tray.run({"--all", "--report", report.string()}), 1);
+    // A vanished dongle is noticed after a wait for an answer (1000 polls),
+    // which the time limit must outlast.
+    EXPECT_EQ(tray.run({"--all", "--timeout", "2", "--report", report.string()}), 1);
     EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_TRUE(tray.at(3).outcome().image_intact);
     EXPECT_EQ(tray.at(1).outcome().final_status, 5);
 
     const auto lines = tray.out.lines();
-    EXPECT_EQ(lines.back(), "2 updated, 2 failed");
+    EXPECT_EQ(lines.back(), "2 updated, 3 failed");
     const auto has = [&lines](const std::string& l) { return std::count(lines.begin(), lines.end(), l); };
     EXPECT_EQ(has("[hub-1] OTA Success!"), 1);
     EXPECT_EQ(has("[hub-2] OTA Error=0x5"), 1);
     EXPECT_EQ(has("[hub-3] Device disconnected"), 1);
     EXPECT_EQ(has("[hub-4] OTA Success!"), 1);
+    EXPECT_EQ(has("[hub-5] Timed out: the update did not finish within 2 s"), 1);
     for (const auto& l : lines)
         EXPECT_TRUE(l.starts_with("[hub-") || l.starts_with("hub-") || l == "Open ota file success" ||
-                    l.starts_with("Pid=") || l == "2 updated, 2 failed")
+                    l.starts_with("Pid=") || l == "2 updated, 3 failed")
             << l;
-    const std::vector<std::string> summary(lines.end() - 5, lines.end() - 1);
+    const std::vector<std::string> summary(lines.end() - 6, lines.end() - 1);
     EXPECT_TRUE(summary[0].starts_with("hub-1: OTA Success! (6 blocks, ")) << summary[0];
     EXPECT_TRUE(summary[1].starts_with("hub-2: OTA Error=0x5 (2 blocks, ")) << summary[1];
     EXPECT_TRUE(summary[2].starts_with("hub-3: Device disconnected (2 blocks, ")) << summary[2];
+    // The bootloader at hub-4 comes last: application mode is listed first.
+    EXPECT_TRUE(summary[3].starts_with("hub-5: Timed out: the update did not finish within 2 s (2 blocks, "))
+        << summary[3];
+    EXPECT_TRUE(summary[4].starts_with("hub-4: OTA Success! (6 blocks, ")) << summary[4];
 
     std::ifstream in(report);
     std::vector<nlohmann::json> records;
     for (std::string l; std::getline(in, l);)
         records.push_back(nlohmann::json::parse(l));
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     for (const auto& r : records) {
         const std::string location = r.at("location");
         const bool ok = location == "hub-1" || location == "hub-4";
@@ -139,11 +151,17 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
         EXPECT_EQ(r.at("image"), tray.path_text);
         EXPECT_EQ(r.at("size"), 5 * 256 + 10);
         EXPECT_TRUE(r.at("version").is_string());
-        EXPECT_EQ(r.at("last_line"),
-                  ok ? "OTA Success!" : (location == "hub-2" ? "OTA Error=0x5" : "Device disconnected"));
+        const std::map<std::string, std::string> last_lines = {
+            {"hub-1", "OTA Success!"},
+            {"hub-2", "OTA Error=0x5"},
+            {"hub-3", "Device disconnected"},
+            {"hub-4", "OTA Success!"},
+            {"hub-5", "Timed out: the update did not finish within 2 s"}};
+        EXPECT_EQ(r.at("last_line"), last_lines.at(location));
         EXPECT_EQ(r.at("blocks_served"), ok ? 6 : 2);
         EXPECT_GE(r.at("seconds").get<double>(), 0.0);
         EXPECT_TRUE(r.at("start").get<std::string>().ends_with("Z"));
+        EXPECT_GE(r.at("end").get<std::string>(), r.at("start").get<std::string>());
     }
     std::filesystem::remove(report);
 }
@@ -198,6 +216,86 @@ TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
     const std::vector<std::string_view> other_args = {"-f", tray.path_text, "--port", "hub-2"};
     EXPECT_EQ(run_tool("zt461k-ota", other_args, context), 0) << "another port runs beside it";
     std::filesystem::remove_all(dir);
+}
+
+TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)
+{
+    tray_fixture tray(
+        tray_plan{{"hub-1", "decoy-interface"}, {"hub-2", "success"}, {"hub-3", "already-in-bootloader"}});
+    EXPECT_EQ(tray.run({"--list"}), 0);
+    EXPECT_EQ(tray.out.lines(),
+              (std::vector<std::string>{
+                  "application mode (VID 0x145f, PID 0x2f3):",
+                  "  emulated:1:0:0  interface 0  at hub-1  output reports 0x1  (not used: 1 output report, an "
+                  "update needs exactly 2)",
+                  "  emulated:1:0:1  interface 1  at hub-1  output reports 0x1 0x4f  <- an update selects this "
+                  "interface",
+                  "  emulated:2:0:0  interface 0  at hub-2  output reports 0x1 0x4f  <- an update selects this "
+                  "interface",
+                  "bootloader mode (VID 0x3206, PID 0x1):",
+                  "  emulated:3:0:0  interface 0  at hub-3  output reports 0x1 0x4f  <- an update selects this "
+                  "interface"}));
+}
+
+// Thread-safe: the test's thread asks for the stop while the tray polls.
+class stop_flag final : public transfer_interrupt {
+public:
+    void hold() override {}
+    bool requested() const override { return stop; }
+    std::atomic<bool> stop{false};
+};
+
+// Waits up to 20 s for the dongle to end its transfer.
+bool finishes(const emu::dongle_model& dongle)
+{
+    for (int i = 0; i < 20000 && !dongle.outcome().final_status; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return dongle.outcome().final_status.has_value();
+}
+
+TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}});
+    stop_flag stop;
+    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
+    context.interrupt = &stop;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
+    int status = -1;
+    std::thread tool([&] { status = run_tool("zt461k-ota", args, context); });
+
+    ASSERT_TRUE(finishes(tray.at(0)));
+    emu::dongle_model second(emu::scenario("success", tray.image));
+    tray.port.plug(second, "hub-2");
+    ASSERT_TRUE(finishes(second));
+    // hub-1's dongle stays plugged in all along: it is not updated again.
+    // Taken out and replaced by a new one, that one is.
+    tray.port.unplug("hub-1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    emu::dongle_model third(emu::scenario("success", tray.image));
+    tray.port.plug(third, "hub-1");
+    ASSERT_TRUE(finishes(third));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.stop = true;
+    tool.join();
+
+    EXPECT_EQ(status, 0);
+    for (const emu::dongle_model* d : {&tray.at(0), &second, &third}) {
+        EXPECT_TRUE(d->outcome().image_intact);
+        const auto received = d->received();
+        EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                                [](const emu::received_report& r) {
+                                    return r.mode == emu::dongle_mode::bootloader &&
+                                           r.data[3] == APP_OTA_CMD_OTA_IMAGE_INFO;
+                                }),
+                  1)
+            << "the image is announced once per plug-in";
+    }
+    const auto lines = tray.out.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "3 updated, 0 failed");
+    EXPECT_TRUE(lines[lines.size() - 4].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 4];
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("hub-2: OTA Success! (6 blocks, ")) << lines[lines.size() - 3];
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 2];
 }
 
 } // namespace

@@ -77,4 +77,28 @@ scenario image-refused 1 1 "--scenario image-refused" "switch=yes image_answer=0
 scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last "OTA Error=0x5"
 scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "blocks=2 final=none" \
     last "Device disconnected"
+# Wine's HID bus says nothing of where a device is plugged in: --list shows
+# the location as unknown, and --all updates none, saying why.
+unknown_location() {
+    scenario_begin unknown-location || return 0
+    zt461k-virtual-dongle --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    dongle_start "$dir/dongle.err"
+    windows_lists_dongle
+    (cd "$dir" && timeout 180 "$wine" "$bin/zt461k-ota.exe" --list </dev/null | tr -d '\r' >"$dir/list")
+    grep -q '  location unknown  output reports ' "$dir/list" || problem "--list does not show the location as unknown"
+    (cd "$dir" && timeout 180 "$wine" "$bin/zt461k-ota.exe" -f image.bin --all </dev/null >"$dir/out" 2>"$dir/err")
+    status=$?
+    tr -d '\r' <"$dir/out" >"$dir/out.lf" && mv "$dir/out.lf" "$dir/out"
+    [ $status = 1 ] || problem "--all exit status $status, expected 1"
+    [ "$(tail -n 1 "$dir/out")" = "Cannot tell the dongles apart: the system does not say where they are plugged in; \
+update them one at a time without --all" ] || problem "--all did not say it cannot tell the dongles apart"
+    dongle_stop "$dongle"
+    grep -q "^virtual dongle: switch=no .* blocks=0 " "$dir/dongle.err" || problem "the dongle was written to"
+    windows_lost_dongle
+    scenario_end && return 0
+    show "--list:" "$dir/list"
+    show "tool stdout:" "$dir/out"
+    show "dongle stderr:" "$dir/dongle.err"
+}
+unknown_location
 /usr/lib/wine/wineserver -k >/dev/null 2>&1

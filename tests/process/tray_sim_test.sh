@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The sim's tray of emulated dongles as a process: several dongles without a
+# choice are refused, --all updates each and sums up, the report has a record
+# per dongle, a dongle that falls silent is ended by --timeout, and --all
+# --wait runs until Ctrl-C. Usage: tray_sim_test.sh PATH_TO_zt461k-ota-sim
+set -u
+sim=$1
+. "$(dirname "$0")/checks.sh"
+fast=(--link instant --reenumerate-delay-ms 0 --no-progress)
+run() { "$sim" "${fast[@]}" "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
+
+run --dongles 2
+check "two dongles and no --port: exit 1, the line naming both, nothing written" \
+  bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = 'Several dongles are attached, at emu-1, emu-2: \
+choose one with --port LOCATION, or update them all with --all' ] \
+    && [ \$(grep -c ': final status none, image not written, 0 blocks served$' '$work/err') -eq 2 ]"
+
+run --dongles 3 --port emu-2
+check "--port emu-2: only that dongle is written to" \
+  bash -c "[ $status -eq 0 ] && [ \"\$(tail -n 1 '$work/out')\" = 'OTA Success!' ] \
+    && grep -q '^emulated dongle at emu-2: final status 0x1, image intact' '$work/err' \
+    && [ \$(grep -c ' 0 blocks served$' '$work/err') -eq 2 ]"
+
+run --dongles 3 --all --scenario error-status --report "$work/report.jsonl"
+check "--all with one failing dongle: exit 1, a summary line per dongle, then the count" \
+  bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = '2 updated, 1 failed' ] \
+    && grep -q '^emu-1: OTA Error=0x5 (2 blocks, ' '$work/out' \
+    && grep -q '^emu-2: OTA Success! (' '$work/out' && grep -q '^emu-3: OTA Success! (' '$work/out' \
+    && grep -q '^\[emu-3\] OTA Success!$' '$work/out'"
+check "--report: one JSON object per dongle update, on a line each" \
+  bash -c "[ \$(wc -l <'$work/report.jsonl') -eq 3 ] \
+    && [ \$(grep -c '^{.*\"location\":\"emu-[123]\".*}$' '$work/report.jsonl') -eq 3 ] \
+    && grep -q '\"location\":\"emu-1\".*\"last_line\":\"OTA Error=0x5\",\"exit_status\":1,' '$work/report.jsonl'"
+
+# An update takes a little over 2 s here: the pause after the switch.
+run --dongles 2 --all --scenario falls-silent --timeout 4
+check "a dongle that falls silent is ended by --timeout; the other completes" \
+  bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = '1 updated, 1 failed' ] \
+    && grep -q '^\[emu-1\] Timed out: the update did not finish within 4 s$' '$work/out'"
+
+timeout --preserve-status -s INT 4 "$sim" "${fast[@]}" --dongles 2 --all --wait >"$work/out" 2>"$work/err" </dev/null
+status=$?
+check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0" \
+  bash -c "[ $status -eq 0 ] && [ \"\$(tail -n 1 '$work/out')\" = '2 updated, 0 failed' ] \
+    && [ \$(grep -c '^\[emu-1\] OTA Success!$' '$work/out') -eq 1 ]"
+
+finish
