@@ -87,7 +87,8 @@ TEST(OutsideText, NoPathIdOrDeviceTextForgesALineOrReachesTheTerminal)
          {"--list"},
          "/dev/" + forged,
          false,
-         "  /dev/" + shown + "  interface 0  cannot be opened: Cannot open HID device /dev/" + shown + ": refused"},
+         "  /dev/" + shown + "  interface 0  location unknown  cannot be opened: Cannot open HID device /dev/" + shown +
+             ": refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
