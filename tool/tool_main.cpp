@@ -32,13 +32,26 @@ int list_attached(const settings& values, const tool_context& context)
     }
 }
 
+// A command line whose options contradict each other, however it was parsed.
+std::optional<std::string> conflict(const settings& values)
+{
+    if (values.all && !values.port.empty())
+        return "argument --port: not allowed with argument --all";
+    return std::nullopt;
+}
+
 int run_command(std::string_view program, const command_line& cl, const tool_context& context)
 {
     line_writer& out = context.out;
+    const std::optional<std::string> contradiction =
+        cl.result == command_line::outcome::run ? conflict(cl.values) : std::nullopt;
+    if (cl.result == command_line::outcome::usage_error || contradiction) {
+        write_lines(context.err, usage_text(program));
+        context.err.line(std::string(program) + ": error: " + escape_controls(contradiction.value_or(cl.error)));
+        return 2;
+    }
     switch (cl.result) {
     case command_line::outcome::usage_error:
-        write_lines(context.err, usage_text(program));
-        context.err.line(std::string(program) + ": error: " + escape_controls(cl.error));
         return 2;
     case command_line::outcome::help:
         write_lines(out, help_text(program));

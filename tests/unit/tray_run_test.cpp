@@ -101,6 +101,17 @@ TEST(TrayRun, TwoDonglesWithoutPortAreNeitherTaken)
     EXPECT_TRUE(tray.at(1).received().empty());
 }
 
+TEST(TrayRun, PortAndAllTogetherAreAUsageError)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}});
+    EXPECT_EQ(tray.run({"--all", "--port", "hub-1"}), 2);
+    EXPECT_TRUE(tray.out.lines().empty());
+    ASSERT_FALSE(tray.err.lines().empty());
+    EXPECT_EQ(tray.err.lines().back(), "zt461k-ota: error: argument --port: not allowed with argument --all");
+    EXPECT_TRUE(tray.at(0).received().empty());
+    EXPECT_TRUE(tray.at(1).received().empty());
+}
+
 TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"},
