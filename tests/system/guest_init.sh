@@ -82,7 +82,7 @@ list_interfaces
 # --port writes to the named one alone; --all updates all three side by side.
 tray_of_three() {
     scenario_begin "$1" || return 0
-    zt461k-virtual-dongle --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    "$dongle_program" --write-image "$dir/image.bin" || problem "dongle cannot write its image"
     dongle_start "$dir/d1.err" --phys tray/1
     d1=$dongle
     dongle_start "$dir/d2.err" --phys tray/2

@@ -150,10 +150,12 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
         << summary[3];
     EXPECT_TRUE(summary[4].starts_with("hub-4: OTA Success! (6 blocks, ")) << summary[4];
 
-    std::ifstream in(report);
     std::vector<nlohmann::json> records;
-    for (std::string l; std::getline(in, l);)
-        records.push_back(nlohmann::json::parse(l));
+    {
+        std::ifstream in(report);
+        for (std::string l; std::getline(in, l);)
+            records.push_back(nlohmann::json::parse(l));
+    }
     ASSERT_EQ(records.size(), 5u);
     for (const auto& r : records) {
         const std::string location = r.at("location");
@@ -186,7 +188,7 @@ TEST(TrayRun, AllWithNothingAttachedEndsAtOnce)
 
 TEST(TrayRun, TheTimeLimitEndsAnUpdateThatHasNotFinished)
 {
-    tray_fixture tray(tray_plan{{"hub-1", "no-answer-image-info"}});
+    tray_fixture tray(tray_plan{{"hub-1", "falls-silent"}});
     EXPECT_EQ(tray.run({"--timeout", "0.3"}), 1);
     EXPECT_EQ(tray.out.lines().back(), "Timed out: the update did not finish within 0.3 s");
 }
@@ -205,28 +207,36 @@ TEST(TrayRun, WaitWithAnImageThatDidNotLoadEndsAfterItsLoadLine)
 TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zt461k-locks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    // Lock names of this test's own: files in a folder, or named mutexes.
+    const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+#ifdef _WIN32
+    const std::string prefix = "Local\\zt461k-locks-" + seed + "-";
+#else
+    const auto dir = std::filesystem::temp_directory_path() / ("zt461k-locks-" + seed);
     std::filesystem::create_directories(dir);
-    const auto name_at = [dir](std::string_view at) { return (dir / lock_name_part(at)).string(); };
+    const std::string prefix = (dir / "").string();
+#endif
+    const auto name_at = [prefix](std::string_view at) { return prefix + lock_name_part(at); };
     machine_lock held(name_at("hub-1"));
     ASSERT_EQ(held.result(), machine_lock::state::held);
 
     tool_context context{tray.port, tray.out, tray.err, tray.sleep};
-    context.machine_lock_name = (dir / "machine").string();
+    context.machine_lock_name = prefix + "machine";
     context.lock_name_at = name_at;
     const std::vector<std::string_view> args = {"-f", tray.path_text, "--port", "hub-1"};
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(tray.out.lines(), std::vector<std::string>{busy_line("zt461k-ota", "hub-1")});
     EXPECT_TRUE(tray.at(0).received().empty());
 
-    machine_lock machine((dir / "machine").string());
+    machine_lock machine(prefix + "machine");
     ASSERT_EQ(machine.result(), machine_lock::state::held) << "a run with a location leaves the machine's lock";
     emu::dongle_model other(emu::scenario("success", tray.image));
     tray.port.plug(other, "hub-2");
     const std::vector<std::string_view> other_args = {"-f", tray.path_text, "--port", "hub-2"};
     EXPECT_EQ(run_tool("zt461k-ota", other_args, context), 0) << "another port runs beside it";
+#ifndef _WIN32
     std::filesystem::remove_all(dir);
+#endif
 }
 
 TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)

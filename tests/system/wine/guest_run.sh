@@ -81,7 +81,7 @@ scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "block
 # the location as unknown, and --all updates none, saying why.
 unknown_location() {
     scenario_begin unknown-location || return 0
-    zt461k-virtual-dongle --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    "$dongle_program" --write-image "$dir/image.bin" || problem "dongle cannot write its image"
     dongle_start "$dir/dongle.err"
     windows_lists_dongle
     (cd "$dir" && timeout 180 "$wine" "$bin/zt461k-ota.exe" --list </dev/null | tr -d '\r' >"$dir/list")
