@@ -173,26 +173,35 @@ struct frame {
     std::size_t at; // where it begins in the terminal's bytes
 };
 
-// Every progress line drawn: a run of printable bytes that starts a line or
-// follows an erase, and reads as a progress line.
-std::vector<frame> frames_in(const std::string& bytes)
+// Every run of printable bytes that starts a line or follows an erase, with
+// where it begins: what was drawn at the start of a line.
+std::vector<std::pair<std::string, std::size_t>> drawn_texts(const std::string& bytes)
 {
-    static const std::regex progress(R"(^\[[#.]*\] +([0-9]+) %  ([0-9]+)/([0-9]+) blocks  .* left$)");
-    std::vector<frame> found;
+    std::vector<std::pair<std::string, std::size_t>> found;
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = start;
         while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20)
             ++end;
-        const std::string text = bytes.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_match(text, m, progress))
-            found.push_back({text, std::stoi(m[1]), std::stoul(m[2]), std::stoul(m[3]), start});
+        found.emplace_back(bytes.substr(start, end - start), start);
         const std::size_t erase = bytes.find("\x1b[K", end);
         const std::size_t line = bytes.find('\n', end);
         if (erase == std::string::npos && line == std::string::npos)
             break;
         start = std::min(erase == std::string::npos ? bytes.size() : erase + 3,
                          line == std::string::npos ? bytes.size() : line + 1);
+    }
+    return found;
+}
+
+// Every progress line drawn.
+std::vector<frame> frames_in(const std::string& bytes)
+{
+    static const std::regex progress(R"(^\[[#.]*\] +([0-9]+) %  ([0-9]+)/([0-9]+) blocks  .* left$)");
+    std::vector<frame> found;
+    for (const auto& [text, start] : drawn_texts(bytes)) {
+        std::smatch m;
+        if (std::regex_match(text, m, progress))
+            found.push_back({text, std::stoi(m[1]), std::stoul(m[2]), std::stoul(m[3]), start});
     }
     return found;
 }
@@ -323,6 +332,39 @@ TEST(ProgressInATerminal, OutputInAPipeIsTheSameBytesAsEver)
     EXPECT_EQ(logged.terminal.find('\x1b'), std::string::npos);
     EXPECT_EQ(logged.err.find('\x1b'), std::string::npos);
     EXPECT_TRUE(frames_in(logged.err).empty());
+}
+
+// The lines of dongles side by side come in any order, and the summary's
+// seconds differ from run to run: sorted, with the seconds taken out.
+std::vector<std::string> tray_lines(std::vector<std::string> lines)
+{
+    static const std::regex seconds(R"(, [0-9]+\.[0-9] s\)$)");
+    for (std::string& l : lines)
+        l = std::regex_replace(l, seconds, ", S s)");
+    lines = without_waits(std::move(lines));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(ProgressInATerminal, ATrayShowsEveryDongleOnOneLineAndCutsNoLine)
+{
+    const std::vector<std::string> args = {"--dongles", "3", "--all", "--reenumerate-delay-ms", "0"};
+    const captured run = run_sim(args, to::terminal, to::terminal);
+    EXPECT_EQ(run.status, 0);
+    static const std::regex all_three(R"(^emu-1 [0-9]+%  emu-2 [0-9]+%  emu-3 [0-9]+%$)");
+    const auto drawn = drawn_texts(run.terminal);
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const auto& d) {
+        return std::regex_match(d.first, all_three);
+    })) << "no line showed the three dongles at once";
+
+    const captured plain = run_sim(args, to::pipe, to::pipe);
+    std::vector<std::string> expected = lines_of(plain.out);
+    for (const std::string& l : lines_of(plain.err))
+        expected.push_back(l);
+    std::string unknown;
+    EXPECT_EQ(tray_lines(screen(run.terminal, unknown)), tray_lines(expected))
+        << "a line cut by the status line or by another dongle's";
+    EXPECT_EQ(unknown, "");
 }
 
 } // namespace
