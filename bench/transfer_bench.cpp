@@ -6,6 +6,7 @@
 // With --repeat N every case runs N times and the run with the median
 // transfer time is reported. The exit status says only whether every case completed with an intact
 // image; the speed targets are reported, never enforced.
+#include "bench_args.h"
 #include "bench_case.h"
 #include "bench_report.h"
 #include "child_run.h"
@@ -34,26 +35,6 @@ struct bench_options {
     std::string error;
 };
 
-std::vector<std::string_view> split(std::string_view list)
-{
-    std::vector<std::string_view> items;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        items.push_back(list.substr(0, comma));
-        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    }
-    return items;
-}
-
-std::optional<std::size_t> parse_size(std::string_view text)
-{
-    std::size_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
-        return std::nullopt;
-    return value;
-}
-
 bench_options parse_options(const std::vector<std::string_view>& args)
 {
     bench_options o;
@@ -65,15 +46,15 @@ bench_options parse_options(const std::vector<std::string_view>& args)
         } else if (a == "--json" && has_value) {
             o.json_path = args[++i];
         } else if (a == "--repeat" && has_value) {
-            const auto n = parse_size(args[++i]);
+            const auto n = parse_count(args[++i]);
             if (!n)
                 o.error = "not a number of runs: " + std::string(args[i]);
             else
                 o.repeat = *n;
         } else if (a == "--sizes" && has_value) {
             o.sizes.clear();
-            for (const std::string_view item : split(args[++i])) {
-                const auto size = parse_size(item);
+            for (const std::string_view item : split_list(args[++i])) {
+                const auto size = parse_count(item);
                 if (!size)
                     o.error = "not a size in bytes: " + std::string(item);
                 else
@@ -81,7 +62,7 @@ bench_options parse_options(const std::vector<std::string_view>& args)
             }
         } else if (a == "--links" && has_value) {
             o.links.clear();
-            for (const std::string_view item : split(args[++i])) {
+            for (const std::string_view item : split_list(args[++i])) {
                 const auto link = parse_link(item);
                 if (!link)
                     o.error = "not a link (instant, usb-fs): " + std::string(item);
@@ -99,7 +80,7 @@ bench_options parse_options(const std::vector<std::string_view>& args)
 int run_child(const std::vector<std::string_view>& args)
 {
     const bool complete = args.size() == 4;
-    const auto size = complete ? parse_size(args[1]) : std::nullopt;
+    const auto size = complete ? parse_count(args[1]) : std::nullopt;
     const auto link = complete ? parse_link(args[2]) : std::nullopt;
     long long floor_ns = -1;
     if (complete)

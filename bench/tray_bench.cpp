@@ -10,6 +10,7 @@
 // per block vary from run to run with what else the machine does). The
 // figures are reported, never enforced: the exit status says only whether
 // every dongle ended with an intact image.
+#include "bench_args.h"
 #include "demo_image.h"
 #include "dongle_model.h"
 #include "emulated_port.h"
@@ -20,7 +21,6 @@
 #include "tool_main.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -130,15 +130,6 @@ tray_result median_of(std::vector<tray_result> runs)
     return m;
 }
 
-std::optional<std::size_t> parse_count(std::string_view text)
-{
-    std::size_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,16 +158,13 @@ int main(int argc, char** argv)
         }
         if (i + 1 < args.size() && args[i] == "--dongles") {
             trays.clear();
-            std::string_view list = args[++i];
-            while (!list.empty()) {
-                const std::size_t comma = list.find(',');
-                value = parse_count(list.substr(0, comma));
+            for (const std::string_view item : split_list(args[++i])) {
+                value = parse_count(item);
                 if (!value || *value > 64) {
                     std::cerr << "zt461k-tray-bench: not a number of dongles (1 to 64): " << args[i] << "\n";
                     return 2;
                 }
                 trays.push_back(*value);
-                list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
             }
             continue;
         }
