@@ -47,6 +47,29 @@ public:
     int opens = 0;
 };
 
+// A tool run whose lock is `name`: its lines, and whether it opened a device.
+struct refused_run {
+    int status = -1;
+    std::vector<std::string> lines;
+    int opens = 0;
+};
+
+refused_run run_with_lock(const std::string& name)
+{
+    counting_port port;
+    transcript_writer out;
+    transcript_writer err;
+    testing::test_sleeper sleep(100);
+    tool_context context{port, out, err, sleep};
+    context.machine_lock_name = name;
+    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
+    refused_run r;
+    r.status = run_tool("zt461k-ota", args, context);
+    r.lines = out.lines();
+    r.opens = port.opens;
+    return r;
+}
+
 TEST(MachineLock, OneHolderAtATimeAndFreeAgainWhenReleased)
 {
     const std::string name = test_lock_name();
@@ -66,18 +89,11 @@ TEST(MachineLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
     machine_lock holder(name);
     ASSERT_EQ(holder.result(), machine_lock::state::held);
 
-    counting_port port;
-    transcript_writer out;
-    transcript_writer err;
-    testing::test_sleeper sleep(100);
-    tool_context context{port, out, err, sleep};
-    context.machine_lock_name = name;
-    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
-
-    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
-    EXPECT_EQ(out.lines(), std::vector<std::string>{
-                               "Another zt461k-ota is updating a dongle on this machine; run again when it has ended"});
-    EXPECT_EQ(port.opens, 0);
+    const refused_run r = run_with_lock(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{
+                           "Another zt461k-ota is updating a dongle on this machine; run again when it has ended"});
+    EXPECT_EQ(r.opens, 0);
 }
 
 #ifndef _WIN32
@@ -88,17 +104,10 @@ TEST(MachineLock, ALockThatCannotBeMadeSaysWhyAndNoUpdateRuns)
     EXPECT_EQ(lock.result(), machine_lock::state::failed);
     EXPECT_EQ(lock.error(), name + ": No such file or directory");
 
-    counting_port port;
-    transcript_writer out;
-    transcript_writer err;
-    testing::test_sleeper sleep(100);
-    tool_context context{port, out, err, sleep};
-    context.machine_lock_name = name;
-    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
-    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
-    EXPECT_EQ(out.lines(),
-              std::vector<std::string>{"Cannot take the update lock " + name + ": No such file or directory"});
-    EXPECT_EQ(port.opens, 0);
+    const refused_run r = run_with_lock(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"Cannot take the update lock " + name + ": No such file or directory"});
+    EXPECT_EQ(r.opens, 0);
 }
 
 // What another user may leave at a lock's path refuses the update with one
@@ -154,17 +163,11 @@ TEST(MachineLock, AFifoAtTheLockPathEndsTheRunWithOneLineNamingIt)
     std::filesystem::remove_all(name);
     ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
 
-    counting_port port;
-    transcript_writer out;
-    transcript_writer err;
-    testing::test_sleeper sleep(100);
-    tool_context context{port, out, err, sleep};
-    context.machine_lock_name = name;
-    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
-    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
-    EXPECT_EQ(out.lines(),
+    const refused_run r = run_with_lock(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines,
               std::vector<std::string>{"Cannot take the update lock " + name + ": is a FIFO, not a regular file"});
-    EXPECT_EQ(port.opens, 0);
+    EXPECT_EQ(r.opens, 0);
     std::filesystem::remove(name);
 }
 #endif
