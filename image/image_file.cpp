@@ -93,6 +93,11 @@ private:
 
 } // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::vector<std::uint8_t> image_memory(std::size_t size)
 {
     std::vector<std::uint8_t> bytes;

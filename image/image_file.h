@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt461k {
@@ -21,6 +22,10 @@ struct image_read {
 // How the tool gets the bytes named by its image path; the file system
 // unless a front end serves images of its own.
 using image_reader = std::function<image_read(const std::filesystem::path&)>;
+
+// A path given as UTF-8 text, as every path of the command line is, on every
+// platform.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // Memory for `size` image bytes: that many bytes, with room for the padding
 // to whole blocks, so that padding the image later never needs a second copy

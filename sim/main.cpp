@@ -35,7 +35,7 @@ constexpr std::string_view demo_image_name = "(built-in demo image)";
 // fails to load it and the identities differ, as they would with hardware).
 std::vector<std::uint8_t> expected_image(const std::string& utf8_path)
 {
-    image_read file = read_image_file(fs::path(std::u8string(utf8_path.begin(), utf8_path.end())));
+    image_read file = read_image_file(path_from_utf8(utf8_path));
     if (!file.ok)
         return emu::make_demo_image();
     return std::move(file.bytes);
@@ -79,7 +79,7 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         cl.tool.values.ota_file = std::string(demo_image_name);
         demo_image = image;
         read_image = [&demo_image](const fs::path& path) {
-            if (path != fs::path(std::u8string(demo_image_name.begin(), demo_image_name.end())))
+            if (path != path_from_utf8(demo_image_name))
                 return read_image_file(path);
             return image_read{true, demo_image, {}};
         };

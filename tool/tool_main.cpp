@@ -70,7 +70,7 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     std::optional<report_file> report;
     if (!cl.values.report.empty()) {
         const std::string& path = cl.values.report;
-        report.emplace(std::filesystem::path(std::u8string(path.begin(), path.end())));
+        report.emplace(path_from_utf8(path));
         if (!report->ok()) {
             out.line("Cannot open the report file " + escape_controls(path) + ": " + report->error());
             return 1;

@@ -31,11 +31,6 @@ constexpr auto tray_poll_interval = 200ms;
 // or two; a location empty for 3 s has seen its dongle taken out.
 constexpr std::size_t departure_polls = 15;
 
-std::filesystem::path path_from_utf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 std::string seconds_text(double seconds)
 {
     char text[32];
@@ -58,9 +53,8 @@ struct dongle_worker {
 class tray {
 public:
     tray(std::string_view program, const settings& values, const tool_context& context, report_file* report,
-         image_reader read_image, const usb_ids& ids)
-        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image)),
-          ids_(ids)
+         image_reader read_image)
+        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image))
     {
         if (context.status != nullptr && !values.no_progress)
             status_.emplace(*context.status);
@@ -158,7 +152,6 @@ private:
     const tool_context& context_;
     report_file* report_;
     image_reader read_image_;
-    usb_ids ids_;
     std::optional<tray_status> status_;
     std::list<std::unique_ptr<dongle_worker>> workers_;
 };
@@ -189,7 +182,7 @@ int run_tray(std::string_view program, const settings& values, const tool_contex
     if (context.interrupt != nullptr)
         context.interrupt->hold();
 
-    tray batch(program, values, context, report, same_bytes, *ids);
+    tray batch(program, values, context, report, same_bytes);
     if (!values.wait) {
         const dongle_places places = attached_places(context.port, *ids);
         if (!places.any()) {

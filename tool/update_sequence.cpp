@@ -29,11 +29,6 @@ bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
     return !interfaces_here(s, pid, vid).empty();
 }
 
-std::filesystem::path path_from_utf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 } // namespace
 
 std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
