@@ -9,4 +9,30 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=winedbg.exe=d
 export LC_ALL=C.UTF-8
-exec /usr/lib/wine/wine64 "$@"
+wine=/usr/lib/wine/wine64
+
+listing=false
+for arg in "$@"; do
+  [ "$arg" = --gtest_list_tests ] && listing=true
+done
+if ! $listing; then
+  exec "$wine" "$@"
+fi
+
+# Listing a program's tests cannot fail on its own account, yet once in a
+# while a Wine process started during the build ended at once with status 1
+# and not a byte on either stream. Such a listing is tried again, and a
+# program that cannot list three times running still fails the build.
+attempt=1
+while :; do
+  status=0
+  tests=$("$wine" "$@") || status=$?
+  if [ "$status" -eq 0 ]; then
+    printf '%s\n' "$tests"
+    exit 0
+  fi
+  echo "wine-run: listing the tests of $1 ended with status $status (attempt $attempt of 3)" >&2
+  [ "$attempt" -lt 3 ] || exit "$status"
+  attempt=$((attempt + 1))
+  sleep 1
+done
