@@ -9,12 +9,12 @@
 #include "line_writer.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/unique_name.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,11 +73,9 @@ struct update_run {
 // Writes `image` to a file of its own and returns the path.
 inline std::filesystem::path write_image_file(const std::vector<std::uint8_t>& image)
 {
-    static std::atomic<int> counter{0};
     const auto dir = std::filesystem::temp_directory_path() / "zt461k-tests";
     std::filesystem::create_directories(dir);
-    const auto path = dir / ("image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                             std::to_string(counter++) + ".bin");
+    const auto path = dir / (unique_name("image") + ".bin");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return path;

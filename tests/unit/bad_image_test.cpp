@@ -24,9 +24,7 @@ struct BadImage : ::testing::Test {
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("zt461k-bad-image-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / testing::unique_name("zt461k-bad-image");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -6,6 +6,7 @@
 #include "line_writer.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/unique_name.h"
 #include "tool_main.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,7 @@ private:
 class temp_image {
 public:
     explicit temp_image(const std::vector<std::uint8_t>& bytes)
-        : path_(std::filesystem::temp_directory_path() /
-                ("zt461k-emulator-tool-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin"))
+        : path_(std::filesystem::temp_directory_path() / (testing::unique_name("zt461k-emulator-tool-run") + ".bin"))
     {
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

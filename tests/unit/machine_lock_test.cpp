@@ -1,6 +1,7 @@
 // One updater per machine: while one run holds the lock, another is refused
 // before it opens anything.
 #include "machine_lock.h"
+#include "support/unique_name.h"
 #include "support/update_run.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,11 @@ namespace {
 
 std::string test_lock_name()
 {
-    const std::string tag = std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string tag = testing::unique_name("zt461k-test");
 #ifdef _WIN32
-    return "Local\\zt461k-test-" + tag;
+    return "Local\\" + tag;
 #else
-    return (std::filesystem::temp_directory_path() / ("zt461k-test-" + tag + ".lock")).string();
+    return (std::filesystem::temp_directory_path() / (tag + ".lock")).string();
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/unique_name.h"
 #include "support/update_run.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
@@ -119,8 +120,7 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
                                 {"hub-3", "disconnect-mid-transfer"},
                                 {"hub-4", "already-in-bootloader"},
                                 {"hub-5", "falls-silent"}});
-    const auto report = std::filesystem::temp_directory_path() /
-                        ("zt461k-tray-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const auto report = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-report");
     std::filesystem::remove(report);
     // A vanished dongle is noticed after a wait for an answer (1000 polls),
     // which the time limit must outlast.
@@ -208,11 +208,11 @@ TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
     // Lock names of this test's own: files in a folder, or named mutexes.
-    const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    const std::string tag = testing::unique_name("zt461k-locks");
 #ifdef _WIN32
-    const std::string prefix = "Local\\zt461k-locks-" + seed + "-";
+    const std::string prefix = "Local\\" + tag + "-";
 #else
-    const auto dir = std::filesystem::temp_directory_path() / ("zt461k-locks-" + seed);
+    const auto dir = std::filesystem::temp_directory_path() / tag;
     std::filesystem::create_directories(dir);
     const std::string prefix = (dir / "").string();
 #endif

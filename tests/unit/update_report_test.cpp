@@ -1,5 +1,6 @@
 // The production line's record: every field of every update read back from
 // the file as a JSON parser reads it.
+#include "support/unique_name.h"
 #include "update_report.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ using namespace std::chrono;
 
 std::filesystem::path test_file()
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::temp_directory_path() /
-           ("zt461k-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + info->name() +
-            ".jsonl");
+    return std::filesystem::temp_directory_path() / (testing::unique_name("zt461k-report") + ".jsonl");
 }
 
 std::vector<nlohmann::json> read_back(const std::filesystem::path& path)
