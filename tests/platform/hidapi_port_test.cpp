@@ -1,5 +1,6 @@
 #include "hidapi_port.h"
 #include "platform_hid_port.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(HidapiPaths, ARefusedOpenIsToldApartOnlyOnANodeInDev)
     };
     // A node that errno did not name refused, but that refuses the second
     // open; root opens it all the same.
-    const std::string locked = "/dev/shm/zt461k-refusal-test-" + std::to_string(getpid());
+    const std::string locked = "/dev/shm/" + testing::unique_name("zt461k-refusal-test");
     const int fd = ::open(locked.c_str(), O_CREAT | O_WRONLY, 0);
     if (fd >= 0) {
         ::close(fd);

@@ -1,5 +1,6 @@
 #include "line_writer.h"
 #include "ota_image.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(OtaImage, VersionBytesOutsidePrintableAsciiAreShownAsDots)
 
 TEST(OtaImage, LoadsAFileAndReportsOneLineForAMissingOne)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "zt461k_image_test";
+    const auto dir = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-image-test");
     std::filesystem::create_directories(dir);
     const auto path = dir / "ota.bin";
     {
@@ -106,7 +107,7 @@ TEST(OtaImage, LoadsAFileAndReportsOneLineForAMissingOne)
 
 TEST(OtaImage, AReadImageHasRoomForItsPaddingSoThatPaddingNeverCopiesIt)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "zt461k_image_room_test";
+    const auto dir = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-image-room-test");
     std::filesystem::create_directories(dir);
     for (const std::size_t length : {1u, 255u, 256u, 1000u, 4097u}) {
         const auto path = dir / ("ota-" + std::to_string(length) + ".bin");
