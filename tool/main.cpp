@@ -1,13 +1,12 @@
 #include "entry_point.h"
 #include "line_writer.h"
-#include "machine_lock.h"
+#include "lock_name.h"
 #include "platform_hid_port.h"
 #include "sleeper.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -19,9 +18,7 @@ int main(int argc, char** argv)
         const auto port = zt461k::make_platform_hid_port();
         zt461k::tool_context context{*port, out, err, sleep};
         context.interrupt = &interrupt;
-        context.machine_lock_name = zt461k::default_machine_lock_name();
-        // A sleeper may hold a timer of its own: one per dongle under --all.
-        context.make_sleeper = [] { return std::make_unique<zt461k::real_sleeper>(); };
+        context.locks.machine = zt461k::default_machine_lock_name();
         if (out.keep_status_on(stderr))
             context.status = &out;
         return zt461k::run_tool("zt461k-ota", args, context);

@@ -5,14 +5,15 @@
 #include "dongle_places.h"
 #include "emulated_port.h"
 #include "line_writer.h"
-#include "machine_lock.h"
 #include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/test_locks.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
+#include "update_lock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,13 +49,23 @@ struct tray_fixture {
         }
     }
 
-    int run(std::vector<std::string> extra)
+    // Every dongle's thread cuts the long pauses short too.
+    tool_context context()
+    {
+        tool_context c{port, out, err, sleep};
+        c.make_sleeper = [] { return std::make_unique<short_pauses>(); };
+        return c;
+    }
+
+    int run(std::vector<std::string> extra, const std::optional<lock_names>& locks = std::nullopt)
     {
         std::vector<std::string_view> args = {"-f", path_text};
         for (const auto& a : extra)
             args.push_back(a);
-        tool_context context{port, out, err, sleep};
-        return run_tool("zt461k-ota", args, context);
+        tool_context c = context();
+        if (locks)
+            c.locks = *locks;
+        return run_tool("zt461k-ota", args, c);
     }
 
     emu::dongle_model& at(std::size_t i) { return *models[i]; }
@@ -207,36 +218,23 @@ TEST(TrayRun, WaitWithAnImageThatDidNotLoadEndsAfterItsLoadLine)
 TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
-    // Lock names of this test's own: files in a folder, or named mutexes.
-    const std::string tag = testing::unique_name("zt461k-locks");
-#ifdef _WIN32
-    const std::string prefix = "Local\\" + tag + "-";
-#else
-    const auto dir = std::filesystem::temp_directory_path() / tag;
-    std::filesystem::create_directories(dir);
-    const std::string prefix = (dir / "").string();
-#endif
-    const auto name_at = [prefix](std::string_view at) { return prefix + lock_name_part(at); };
-    machine_lock held(name_at("hub-1"));
-    ASSERT_EQ(held.result(), machine_lock::state::held);
+    const testing::test_locks locks;
+    update_lock held(locks.at("hub-1"));
+    ASSERT_EQ(held.result(), update_lock::state::held);
 
-    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
-    context.machine_lock_name = prefix + "machine";
-    context.lock_name_at = name_at;
+    tool_context context = tray.context();
+    context.locks = locks.names;
     const std::vector<std::string_view> args = {"-f", tray.path_text, "--port", "hub-1"};
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(tray.out.lines(), std::vector<std::string>{busy_line("zt461k-ota", "hub-1")});
     EXPECT_TRUE(tray.at(0).received().empty());
 
-    machine_lock machine(prefix + "machine");
-    ASSERT_EQ(machine.result(), machine_lock::state::held) << "a run with a location leaves the machine's lock";
+    update_lock machine(locks.machine(), update_lock::mode::shared);
+    ASSERT_EQ(machine.result(), update_lock::state::held) << "a run with a location holds the machine's lock shared";
     emu::dongle_model other(emu::scenario("success", tray.image));
     tray.port.plug(other, "hub-2");
     const std::vector<std::string_view> other_args = {"-f", tray.path_text, "--port", "hub-2"};
     EXPECT_EQ(run_tool("zt461k-ota", other_args, context), 0) << "another port runs beside it";
-#ifndef _WIN32
-    std::filesystem::remove_all(dir);
-#endif
 }
 
 TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)
@@ -278,7 +276,7 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
     stop_flag stop;
-    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
+    tool_context context = tray.context();
     context.interrupt = &stop;
     const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
     int status = -1;

@@ -66,12 +66,12 @@ TEST(UpdateReport, EveryFieldOfEveryUpdateIsReadBack)
 
     {
         report_file report(path);
-        ASSERT_TRUE(report.ok()) << report.error();
-        ASSERT_TRUE(report.append(updated));
+        ASSERT_TRUE(report.ok()) << report.open_error();
+        ASSERT_EQ(report.append(updated), std::nullopt);
     }
     {
         report_file report(path); // a later run appends
-        ASSERT_TRUE(report.append(failed));
+        ASSERT_EQ(report.append(failed), std::nullopt);
     }
 
     const auto objects = read_back(path);
@@ -96,7 +96,7 @@ TEST(UpdateReport, LinesOfUpdatesSideBySideNeverMix)
     constexpr int records_each = 50;
     {
         report_file report(path);
-        ASSERT_TRUE(report.ok()) << report.error();
+        ASSERT_TRUE(report.ok()) << report.open_error();
         std::vector<std::thread> workers;
         for (int d = 0; d < dongles; ++d) {
             workers.emplace_back([&report, d] {
@@ -127,12 +127,17 @@ TEST(UpdateReport, AFileThatCannotBeOpenedSaysWhy)
 {
     report_file report(std::filesystem::temp_directory_path() / "zt461k-no-such-dir" / "report.jsonl");
     EXPECT_FALSE(report.ok());
-    EXPECT_EQ(report.error(), std::generic_category().message(ENOENT));
-    EXPECT_FALSE(report.append(update_record{}));
+#ifdef _WIN32
+    const std::string missing = "The system cannot find the path specified (error 3)";
+#else
+    const std::string missing = "No such file or directory";
+#endif
+    EXPECT_EQ(report.open_error(), missing);
+    EXPECT_EQ(report.append(update_record{}), missing);
 
     report_file directory(std::filesystem::temp_directory_path());
     EXPECT_FALSE(directory.ok());
-    EXPECT_FALSE(directory.error().empty());
+    EXPECT_FALSE(directory.open_error().empty());
 }
 
 } // namespace

@@ -42,6 +42,10 @@ public:
     // blocks by the transfer itself).
     void sleep_for(std::chrono::microseconds duration) override;
 
+    // The time limit counts from now: the dongle the update waited for has
+    // come.
+    void limit_from_now();
+
     // The transfer begins; the shared stop is held by its owner already.
     void hold() override { transferring_ = true; }
     bool requested() const override { return stop_ != nullptr && stop_->requested(); }
