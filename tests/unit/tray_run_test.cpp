@@ -8,6 +8,7 @@
 #include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/scripted_port.h"
 #include "support/test_locks.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
@@ -28,15 +29,8 @@
 namespace zt461k {
 namespace {
 
-// Stateless, so that every dongle's thread may use it: the long pauses are
-// cut short, the 1 ms polls are real.
-class short_pauses final : public sleeper {
-public:
-    void sleep_for(std::chrono::microseconds d) override
-    {
-        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
-    }
-};
+using testing::short_pauses;
+using testing::stop_flag;
 
 using tray_plan = std::vector<std::pair<std::string, std::string>>;
 
@@ -255,14 +249,6 @@ TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)
                   "  emulated:3:0:0  interface 0  at hub-3  output reports 0x1 0x4f  <- an update selects this "
                   "interface"}));
 }
-
-// Thread-safe: the test's thread asks for the stop while the tray polls.
-class stop_flag final : public transfer_interrupt {
-public:
-    void hold() override {}
-    bool requested() const override { return stop; }
-    std::atomic<bool> stop{false};
-};
 
 // Waits up to 20 s for the dongle to end its transfer.
 bool finishes(const emu::dongle_model& dongle)
