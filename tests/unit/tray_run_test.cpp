@@ -305,3 +305,105 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
 
 } // namespace
 } // namespace zt461k
+
+namespace zt461k {
+namespace {
+
+// Keeps the latest status line; the tray draws it from every dongle's thread.
+class recorded_status final : public status_display {
+public:
+    void show_status(std::string_view text) override
+    {
+        const std::lock_guard lock(mutex_);
+        latest_.assign(text);
+    }
+    int columns() const override { return 200; }
+    std::string latest() const
+    {
+        const std::lock_guard lock(mutex_);
+        return latest_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string latest_;
+};
+
+TEST(TrayRun, EveryDongleOfATrayTakesItsOwnLockAndTheMachineLockOnlyShared)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}, {"hub-3", "already-in-bootloader"}});
+    const testing::test_locks locks;
+    EXPECT_EQ(tray.run({"--all"}, locks.names), 0);
+    EXPECT_EQ(tray.out.lines().back(), "3 updated, 0 failed");
+    update_lock exclusive(locks.machine());
+    EXPECT_EQ(exclusive.result(), update_lock::state::held) << "the tray has let go of the machine";
+}
+
+TEST(TrayRun, PortNamesOneLocationWholeAndPassesOverEveryOtherDongle)
+{
+    const std::vector<std::pair<const char*, tray_plan>> cases = {
+        {"a location that begins like it, listed first", {{"hub-10", "success"}, {"hub-1", "success"}}},
+        {"a bootloader elsewhere, listed first", {{"hub-2", "already-in-bootloader"}, {"hub-1", "success"}}},
+    };
+    for (const auto& [what, plan] : cases) {
+        SCOPED_TRACE(what);
+        tray_fixture tray(plan);
+        EXPECT_EQ(tray.run({"--port", "hub-1"}), 0);
+        EXPECT_TRUE(tray.at(1).outcome().image_intact);
+        EXPECT_TRUE(tray.at(0).received().empty());
+    }
+}
+
+TEST(TrayRun, AFinishedDonglesPartOfTheStatusLineGoesWhileOthersRun)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "falls-silent"}});
+    recorded_status status;
+    tool_context context = tray.context();
+    context.status = &status;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--timeout", "3"};
+    int result = -1;
+    std::thread tool([&] { result = run_tool("zt461k-ota", args, context); });
+    ASSERT_TRUE(finishes(tray.at(0)));
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone = status.latest().find("hub-1") == std::string::npos;
+    }
+    EXPECT_TRUE(gone) << status.latest();
+    EXPECT_FALSE(tray.at(1).outcome().final_status.has_value()) << "hub-2 still runs";
+    tool.join();
+    EXPECT_EQ(result, 1);
+}
+
+// Hides every interface for a few polls once the dongle has ended its update,
+// as a dongle does that restarts into its new firmware.
+TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}});
+    std::atomic<std::size_t> hidden_from{0};
+    testing::scripted_port port(tray.port, [&](std::vector<hid_interface_info>& found, std::size_t call) {
+        if (tray.at(0).outcome().final_status && hidden_from == 0)
+            hidden_from = call;
+        // Ten polls of two enumerations each: well short of the 3 s a
+        // departure takes.
+        if (hidden_from != 0 && call < hidden_from + 20)
+            found.clear();
+    });
+    stop_flag stop;
+    tool_context context{port, tray.out, tray.err, tray.sleep};
+    context.make_sleeper = [] { return std::make_unique<short_pauses>(); };
+    context.interrupt = &stop;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
+    int result = -1;
+    std::thread tool([&] { result = run_tool("zt461k-ota", args, context); });
+    ASSERT_TRUE(finishes(tray.at(0)));
+    while (port.calls < hidden_from + 60)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.stop = true;
+    tool.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
+}
+
+} // namespace
+} // namespace zt461k
