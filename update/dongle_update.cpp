@@ -74,6 +74,8 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
 
     last_line_keeper lines(out);
     update_guard guard(sleep, values.timeout, job.shared_stop);
+    if (values.wait)
+        guard.limit_from_arrival();
     counting_progress progress(job.progress);
     dongle_claim claim(job.locks != nullptr ? *job.locks : no_locks, job.program);
     transfer_interrupt* interrupt = job.shared_stop != nullptr ? &guard : job.interrupt;

@@ -42,8 +42,10 @@ public:
     // blocks by the transfer itself).
     void sleep_for(std::chrono::microseconds duration) override;
 
-    // The time limit counts from now: the dongle the update waited for has
-    // come.
+    // The update waits for its dongle first: the time limit counts from the
+    // dongle's arrival, limit_from_now(), instead of from the start.
+    void limit_from_arrival() { deadline_.reset(); }
+    // The time limit counts from now.
     void limit_from_now();
 
     // The transfer begins; the shared stop is held by its owner already.

@@ -6,7 +6,7 @@
 #include "emulated_port.h"
 #include "line_writer.h"
 #include "scenarios.h"
-#include "support/scripted_port.h"
+#include "support/emulated_tray.h"
 #include "support/update_run.h"
 #include "tool_main.h"
 
@@ -22,66 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct flaky_fixture {
-    explicit flaky_fixture(const std::vector<std::pair<std::string, std::string>>& plan,
-                           testing::scripted_port::edit edit)
-        : port(emulated, std::move(edit))
-    {
-        for (const auto& [location, scenario] : plan) {
-            models.push_back(std::make_unique<emu::dongle_model>(emu::scenario(scenario, image)));
-            emulated.plug(*models.back(), location);
-        }
-    }
-    ~flaky_fixture() { std::filesystem::remove(path); }
-
-    tool_context context(hid_port& through)
-    {
-        tool_context c{through, out, err, sleep};
-        c.make_sleeper = [] { return std::make_unique<testing::short_pauses>(); };
-        c.interrupt = &stop;
-        return c;
-    }
-
-    int run(std::vector<std::string> extra) { return run_through(port, std::move(extra)); }
-
-    int run_through(hid_port& through, std::vector<std::string> extra)
-    {
-        std::vector<std::string_view> args = {"-f", path_text};
-        for (const auto& a : extra)
-            args.push_back(a);
-        return run_tool("zt461k-ota", args, context(through));
-    }
-
-    // --all --wait until every dongle has ended its transfer, then a stop.
-    int run_shift(hid_port& through)
-    {
-        int status = -1;
-        std::thread tool([&] { status = run_through(through, {"--all", "--wait"}); });
-        for (int i = 0; i < 20000 && !all_finished(); ++i)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);
-        stop.stop = true;
-        tool.join();
-        return status;
-    }
-
-    bool all_finished() const
-    {
-        return std::all_of(models.begin(), models.end(),
-                           [](const auto& m) { return m->outcome().final_status.has_value(); });
-    }
-
-    std::vector<std::uint8_t> image = emu::make_demo_image(5 * 256 + 10);
-    std::filesystem::path path = testing::write_image_file(image);
-    std::string path_text = path.string();
-    std::vector<std::unique_ptr<emu::dongle_model>> models;
-    emulated_hid_port emulated;
-    testing::scripted_port port;
-    transcript_writer out;
-    transcript_writer err;
-    testing::short_pauses sleep;
-    testing::stop_flag stop;
-};
+using flaky_fixture = testing::emulated_tray;
 
 TEST(FlakyPort, ALocationThatCannotBeReadOnOnePollIsLeftForTheNext)
 {
@@ -92,7 +33,7 @@ TEST(FlakyPort, ALocationThatCannotBeReadOnOnePollIsLeftForTheNext)
                                found.front().location_pending = true;
                            }
                        });
-    EXPECT_EQ(tray.run_shift(tray.port), 0);
+    EXPECT_EQ(tray.run_shift(), 0);
     EXPECT_EQ(tray.out.lines().back(), "2 updated, 0 failed");
 }
 
@@ -104,8 +45,8 @@ TEST(FlakyPort, ADongleWhoseInterfacesArriveOneByOneIsUpdatedOnceWhole)
         if (found.size() > shown)
             found.resize(shown);
     });
-    EXPECT_EQ(tray.run_shift(tray.port), 0);
-    EXPECT_TRUE(tray.models[0]->outcome().image_intact);
+    EXPECT_EQ(tray.run_shift(), 0);
+    EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
 }
 
@@ -126,9 +67,9 @@ TEST(FlakyPort, OneCaughtHalfEnumeratedIsTriedAgainOnceNothingWasWrittenToIt)
             std::this_thread::sleep_for(1ms);
         }
     });
-    EXPECT_EQ(tray.run_shift(tray.port), 0);
+    EXPECT_EQ(tray.run_shift(), 0);
     reveal.join();
-    EXPECT_TRUE(tray.models[0]->outcome().image_intact);
+    EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed") << "the failed first try gave way to the second";
 }
 
@@ -153,16 +94,16 @@ private:
 TEST(FlakyPort, AnErrorNobodyForesawEndsOneDongleWithALineAndTheOthersGoOn)
 {
     flaky_fixture tray({{"hub-1", "success"}, {"hub-2", "success"}}, {});
-    failing_open_port port(tray.port);
-    EXPECT_EQ(tray.run_through(port, {"--all"}), 1);
+    failing_open_port port(tray.view);
+    EXPECT_EQ(tray.run({"--all"}, std::nullopt, &port), 1);
     const auto lines = tray.out.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[hub-2] Unexpected error: a fault nobody foresaw"), 1);
-    EXPECT_TRUE(tray.models[0]->outcome().image_intact);
+    EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_EQ(lines.back(), "1 updated, 1 failed");
 
     flaky_fixture lone({{"hub-2", "success"}}, {});
-    failing_open_port lone_port(lone.port);
-    EXPECT_EQ(lone.run_through(lone_port, {}), 1);
+    failing_open_port lone_port(lone.view);
+    EXPECT_EQ(lone.run({}, std::nullopt, &lone_port), 1);
     EXPECT_EQ(lone.out.lines().back(), "Unexpected error: a fault nobody foresaw");
 }
 
@@ -178,7 +119,7 @@ TEST(FlakyPort, AnEnumerationThatFailsEndsALoneRunWithALineAndSkipsOnePollOfAShi
         flaky_fixture lone({{"hub-1", "success"}}, failing_once(0));
         EXPECT_EQ(lone.run({}), 1);
         EXPECT_EQ(lone.out.lines().back(), "HID error: enumeration failed");
-        EXPECT_TRUE(lone.models[0]->received().empty());
+        EXPECT_TRUE(lone.at(0).received().empty());
     }
     {
         flaky_fixture all({{"hub-1", "success"}}, failing_once(0));
@@ -187,7 +128,7 @@ TEST(FlakyPort, AnEnumerationThatFailsEndsALoneRunWithALineAndSkipsOnePollOfAShi
     }
     {
         flaky_fixture shift({{"hub-1", "success"}, {"hub-2", "success"}}, failing_once(1));
-        EXPECT_EQ(shift.run_shift(shift.port), 1) << "a shift that could not look once says so in its status";
+        EXPECT_EQ(shift.run_shift(), 1) << "a shift that could not look once says so in its status";
         const auto lines = shift.out.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cannot list the dongles: enumeration failed"), 1);
         EXPECT_EQ(lines.back(), "2 updated, 0 failed");

@@ -8,6 +8,7 @@
 #include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/emulated_tray.h"
 #include "support/scripted_port.h"
 #include "support/test_locks.h"
 #include "support/unique_name.h"
@@ -32,49 +33,8 @@ namespace {
 using testing::short_pauses;
 using testing::stop_flag;
 
-using tray_plan = std::vector<std::pair<std::string, std::string>>;
-
-struct tray_fixture {
-    explicit tray_fixture(tray_plan dongles)
-    {
-        for (const auto& [location, scenario] : dongles) {
-            models.push_back(std::make_unique<emu::dongle_model>(emu::scenario(scenario, image)));
-            port.plug(*models.back(), location);
-        }
-    }
-
-    // Every dongle's thread cuts the long pauses short too.
-    tool_context context()
-    {
-        tool_context c{port, out, err, sleep};
-        c.make_sleeper = [] { return std::make_unique<short_pauses>(); };
-        return c;
-    }
-
-    int run(std::vector<std::string> extra, const std::optional<lock_names>& locks = std::nullopt)
-    {
-        std::vector<std::string_view> args = {"-f", path_text};
-        for (const auto& a : extra)
-            args.push_back(a);
-        tool_context c = context();
-        if (locks)
-            c.locks = *locks;
-        return run_tool("zt461k-ota", args, c);
-    }
-
-    emu::dongle_model& at(std::size_t i) { return *models[i]; }
-
-    std::vector<std::uint8_t> image = emu::make_demo_image(5 * 256 + 10);
-    std::filesystem::path path = testing::write_image_file(image);
-    std::string path_text = path.string();
-    std::vector<std::unique_ptr<emu::dongle_model>> models;
-    emulated_hid_port port;
-    transcript_writer out;
-    transcript_writer err;
-    short_pauses sleep;
-
-    ~tray_fixture() { std::filesystem::remove(path); }
-};
+using testing::tray_plan;
+using tray_fixture = testing::emulated_tray;
 
 std::vector<std::string> lone_update_lines()
 {
@@ -389,17 +349,12 @@ TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
         if (hidden_from != 0 && call < hidden_from + 20)
             found.clear();
     });
-    stop_flag stop;
-    tool_context context{port, tray.out, tray.err, tray.sleep};
-    context.make_sleeper = [] { return std::make_unique<short_pauses>(); };
-    context.interrupt = &stop;
-    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
     int result = -1;
-    std::thread tool([&] { result = run_tool("zt461k-ota", args, context); });
+    std::thread tool([&] { result = tray.run({"--all", "--wait"}, std::nullopt, &port); });
     ASSERT_TRUE(finishes(tray.at(0)));
-    while (port.calls < hidden_from + 60)
+    while (port.calls < hidden_from + 60) // the dongle back, and seen for 20 polls
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    stop.stop = true;
+    tray.stop.stop = true;
     tool.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
