@@ -130,8 +130,7 @@ std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& o
 
 void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    s.out.line("Waiting for a dongle (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ", or in its bootloader VID " +
-               hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID) + "); Ctrl-C to stop");
+    s.out.line("Waiting for a dongle (" + ids_text(usb_ids{pid, vid}) + "); Ctrl-C to stop");
     while (!attached(s, pid, vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
         s.sleep.sleep_for(attach_poll_interval);
 }
