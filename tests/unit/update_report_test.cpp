@@ -234,12 +234,11 @@ TEST(UpdateReport, AFileThatCannotBeOpenedSaysWhy)
     report_file report(std::filesystem::temp_directory_path() / "zt461k-no-such-dir" / "report.jsonl");
     EXPECT_FALSE(report.ok());
 #ifdef _WIN32
-    const std::string missing = "The system cannot find the path specified (error 3)";
+    EXPECT_TRUE(report.open_error().ends_with("(error 3)")) << report.open_error(); // ERROR_PATH_NOT_FOUND
 #else
-    const std::string missing = "No such file or directory";
+    EXPECT_EQ(report.open_error(), "No such file or directory");
 #endif
-    EXPECT_EQ(report.open_error(), missing);
-    EXPECT_EQ(report.append(update_record{}), missing);
+    EXPECT_EQ(report.append(update_record{}), report.open_error());
 
     report_file directory(std::filesystem::temp_directory_path());
     EXPECT_FALSE(directory.ok());
