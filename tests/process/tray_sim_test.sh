@@ -38,7 +38,10 @@ check "a dongle that falls silent is ended by --timeout; the other completes" \
   bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = '1 updated, 1 failed' ] \
     && grep -q '^\[emu-1\] Timed out: the update did not finish within 4 s$' '$work/out'"
 
-timeout --preserve-status -s INT 4 "$sim" "${fast[@]}" --dongles 2 --all --wait >"$work/out" 2>"$work/err" </dev/null
+# --foreground: timeout sends its signal to the sim alone; without it, it
+# signals the sim and then the whole group again, and a second Ctrl-C ends the
+# tool at once.
+timeout --foreground --preserve-status -s INT 4 "$sim" "${fast[@]}" --dongles 2 --all --wait >"$work/out" 2>"$work/err" </dev/null
 status=$?
 check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0" \
   bash -c "[ $status -eq 0 ] && [ \"\$(tail -n 1 '$work/out')\" = '2 updated, 0 failed' ] \
