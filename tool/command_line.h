@@ -53,7 +53,8 @@ std::string version_text(std::string_view program);
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
 
 // Reads a USB ID as a base-16 number, with or without 0x/0X. No range check:
-// a value wider than 16 bits is kept (saturated) so that no device matches it.
+// a value wider than 16 bits is kept (saturated, never wrapped into one that
+// fits) for the caller to refuse.
 std::optional<std::uint64_t> parse_hex_id(std::string_view text);
 
 } // namespace zt461k

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zt461k {
 
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
 constexpr auto attach_poll_interval = 200ms;
+// USB IDs are 16 bits wide: no device carries a larger one.
+constexpr std::uint64_t largest_usb_id = 0xffff;
 
 bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
@@ -33,16 +36,22 @@ bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 
 std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out)
 {
-    const auto pid = parse_hex_id(config.usb_pid);
-    if (!pid) {
-        out.line("Invalid USB PID, not a hexadecimal number: " + escape_controls(config.usb_pid));
+    const auto read = [&out](std::string_view name, const std::string& text) -> std::optional<std::uint64_t> {
+        const auto value = parse_hex_id(text);
+        if (!value)
+            out.line("Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text));
+        else if (*value > largest_usb_id)
+            out.line("Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text));
+        else
+            return value;
         return std::nullopt;
-    }
-    const auto vid = parse_hex_id(config.usb_vid);
-    if (!vid) {
-        out.line("Invalid USB VID, not a hexadecimal number: " + escape_controls(config.usb_vid));
+    };
+    const auto pid = read("PID", config.usb_pid);
+    if (!pid)
         return std::nullopt;
-    }
+    const auto vid = read("VID", config.usb_vid);
+    if (!vid)
+        return std::nullopt;
     return usb_ids{*pid, *vid};
 }
 
@@ -69,19 +78,19 @@ int check_device(ota_session& s, bool image_usable)
     return -1;
 }
 
-int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable)
+application_end run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable)
 {
     if (open_usb_device(s, pid, vid) != 0)
-        return 0; // no dongle in normal operation: it may be in update mode already
+        return application_end::not_found; // it may be in update mode already
     if (check_device(s, image_usable) != 0)
-        return 1;
+        return application_end::stop;
     send_device_rst(s);
     s.dev.close();
     s.sleep.sleep_for(2s);
-    return 0;
+    return application_end::switched;
 }
 
-int run_bootloader_phase(ota_session& s, bool image_usable)
+int run_bootloader_phase(ota_session& s, bool image_usable, const std::optional<std::string>& none_found)
 {
     int wait_bootloader = 0;
     std::optional<std::string> refused; // the line for the last refusal that left nothing selected
@@ -99,6 +108,8 @@ int run_bootloader_phase(ota_session& s, bool image_usable)
         if (++wait_bootloader > bootloader_attempts_after_first) {
             if (refused)
                 s.out.line(*refused);
+            else if (none_found)
+                s.out.line(*none_found);
             return 1;
         }
     }
@@ -133,9 +144,13 @@ int run_update(ota_session& s, const settings& config, const image_reader& read_
                 s.location = places.locations.front();
         }
     }
-    if (run_application_phase(s, ids->pid, ids->vid, image_usable) != 0)
+    const application_end application = run_application_phase(s, ids->pid, ids->vid, image_usable);
+    if (application == application_end::stop)
         return 1;
-    return run_bootloader_phase(s, image_usable);
+    // A search that found no dongle in either mode says where it looked.
+    const bool nothing_yet = application == application_end::not_found;
+    return run_bootloader_phase(s, image_usable,
+                                nothing_yet ? std::optional(not_found_line(*ids, s.location)) : std::nullopt);
 }
 
 } // namespace zt461k

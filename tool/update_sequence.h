@@ -6,6 +6,7 @@
 #include "image_file.h"
 
 #include <optional>
+#include <string>
 
 namespace zt461k {
 
@@ -18,14 +19,14 @@ struct usb_ids {
 };
 
 // The dongle's normal IDs from the settings; none, after a line that says
-// which of them is not hexadecimal.
+// which of them is not hexadecimal or above 0xffff.
 std::optional<usb_ids> read_usb_ids(const settings& config, line_writer& out);
 
 // Loads the image named by the settings into the session, then runs the
 // update. Exit statuses: 0 only after the bootloader reported success; 1 for
 // every other end (an error status, a failed identity check, an image that did
 // not load, no bootloader, the image refused or unanswered, an ID that is not
-// hexadecimal).
+// hexadecimal or wider than 16 bits).
 int run_update(ota_session& session, const settings& config, const image_reader& read_image = read_image_file);
 
 // The identity check: 0 when the dongle answers with the image's IDs and the
@@ -38,11 +39,16 @@ int check_device(ota_session& session, bool image_usable);
 // that says so; there is no time limit (Ctrl-C ends the tool).
 void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid);
 
-// Finds the dongle under its normal IDs, checks it and switches it into its
-// bootloader. 0 to go on with the bootloader phase, 1 to stop.
-int run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid, bool image_usable);
+// How the application phase ended: the bootloader phase follows the first two.
+enum class application_end { switched, not_found, stop };
 
-// Polls for the bootloader, checks it, announces the image and serves it.
-int run_bootloader_phase(ota_session& session, bool image_usable);
+// Finds the dongle under its normal IDs, checks it and switches it into its
+// bootloader.
+application_end run_application_phase(ota_session& session, std::uint64_t pid, std::uint64_t vid, bool image_usable);
+
+// Polls for the bootloader, checks it, announces the image and serves it. A
+// search that finds none ends with `none_found`, when given.
+int run_bootloader_phase(ota_session& session, bool image_usable,
+                         const std::optional<std::string>& none_found = std::nullopt);
 
 } // namespace zt461k
