@@ -6,10 +6,11 @@
 # packages, one a line)
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest
-  nlohmann-json3-dev)
+# The build list is the README's "From source" list (tests/process/from_source_test.sh holds them together).
+packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 if [ "${1:-build}" = test ]; then
-  packages+=(libtsan2 clang libclang-rt-14-dev strace
+  # googletest: the sources of GoogleTest, which the Windows cross build compiles.
+  packages+=(libtsan2 clang libclang-rt-14-dev strace googletest
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
   # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
   packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0
