@@ -88,6 +88,8 @@ grep '/bfd-plugins/' "$work/opened" | resolved >"$work/plugins"
 grep -v '/bfd-plugins/' "$work/opened" | resolved | LC_ALL=C comm -23 - "$work/optional" |
   while IFS= read -r f; do [ -d "$f" ] || echo "$f"; done >"$work/used"
 check "the build read files of the system" test -s "$work/used"
+[ -s "$work/used" ] || { echo "  traced: $(wc -l <"$work/trace") lines, $(wc -l <"$work/opened") files of the system"
+  head -n 5 "$work/trace"; }
 
 # Their packages. dpkg knows a file of the merged /usr under its old place
 # (/lib/x86_64-linux-gnu/libc.so.6), or the other way round.
