@@ -1,15 +1,16 @@
 #include "escape_controls.h"
 
+#include "hex_form.h"
+
 namespace zt461k {
 
 namespace {
 
 void append_byte(std::string& out, unsigned char byte)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     out += "\\x";
-    out += digits[byte >> 4];
-    out += digits[byte & 0xF];
+    out += lower_hex_digits[byte >> 4];
+    out += lower_hex_digits[byte & 0xF];
 }
 
 } // namespace

@@ -1,24 +1,24 @@
+// Numbers in hexadecimal, as the tool prints and reads them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zt461k {
 
+inline constexpr char lower_hex_digits[] = "0123456789abcdef";
+inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
+
 // "0x" followed by lowercase digits without leading zeros; zero is "0x0".
-inline std::string hex_form(std::uint64_t value)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    char buffer[16];
-    int n = 0;
-    do {
-        buffer[n++] = digits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    std::string text = "0x";
-    while (n > 0)
-        text.push_back(buffer[--n]);
-    return text;
-}
+std::string hex_form(std::uint64_t value);
+
+// `value` as exactly `digits` uppercase digits, appended to `out`.
+void append_upper_hex(std::string& out, std::uint64_t value, int digits);
+
+// A base-16 number, with or without 0x/0X. No range check: a value wider than
+// 64 bits is kept saturated.
+std::optional<std::uint64_t> parse_hex_id(std::string_view text);
 
 } // namespace zt461k

@@ -1,6 +1,14 @@
 #include "lock_name.h"
 
+#include "hex_form.h"
+
 #include <cstdint>
+
+#ifdef _WIN32
+#include "windows_text.h"
+
+#include <windows.h>
+#endif
 
 namespace zt461k {
 
@@ -26,13 +34,6 @@ std::uint64_t fnv1a(std::string_view text)
     return hash;
 }
 
-void append_hex(std::string& out, std::uint64_t value, int digits)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out += hex[(value >> shift) & 0xF];
-}
-
 } // namespace
 
 std::string lock_name_part(std::string_view location)
@@ -43,26 +44,42 @@ std::string lock_name_part(std::string_view location)
             part += c;
         } else {
             part += '%';
-            append_hex(part, static_cast<unsigned char>(c), 2);
+            append_upper_hex(part, static_cast<unsigned char>(c), 2);
         }
     }
     if (part.size() > longest_part) {
         part.resize(kept_before_hash);
         part += '~';
-        append_hex(part, fnv1a(location), 16);
+        append_upper_hex(part, fnv1a(location), 16);
     }
     return part;
 }
 
 #ifdef _WIN32
+namespace {
+
+// The folder every user of the machine can make files in; the locks are files
+// there, locked with LockFileEx, which the system releases with their holder.
+std::string lock_folder()
+{
+    wchar_t folder[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"ProgramData", folder, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+        return utf8_from_wide(std::wstring_view(folder, n)) + "\\zt461k-ota\\";
+    const DWORD t = GetTempPathW(MAX_PATH, folder);
+    return utf8_from_wide(std::wstring_view(folder, t > 0 && t < MAX_PATH ? t : 0)) + "zt461k-ota\\";
+}
+
+} // namespace
+
 std::string default_machine_lock_name()
 {
-    return "Global\\zt461k-ota-update";
+    return lock_folder() + "update.lock";
 }
 
 std::string location_lock_name(std::string_view location)
 {
-    return "Global\\zt461k-ota-at-" + lock_name_part(location);
+    return lock_folder() + "at-" + lock_name_part(location) + ".lock";
 }
 #else
 std::string default_machine_lock_name()

@@ -1,5 +1,7 @@
 #include "transfer_interrupt.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 
@@ -11,17 +13,18 @@ namespace zt461k {
 
 namespace {
 
-// The one piece of state a signal handler may touch.
-volatile std::sig_atomic_t stop_signal = 0;
+// The one piece of state a signal handler may touch; lock-free, so that the
+// handler may write it and every dongle's thread read it.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    if (stop_signal != 0)
+    if (stop_signal.exchange(1) != 0)
         return FALSE; // the second one: Windows' own handler ends the process
-    stop_signal = 1;
     return TRUE;
 }
 #else
@@ -32,13 +35,13 @@ struct sigaction previous_pipe;
 
 extern "C" void on_signal(int sig)
 {
-    if (stop_signal != 0) {
+    const int saved_errno = errno; // the interrupted code may be about to read it
+    if (stop_signal.exchange(sig) != 0) {
         // The second one ends the process as the signal would have.
         std::signal(sig, SIG_DFL);
         std::raise(sig);
-        return;
     }
-    stop_signal = sig;
+    errno = saved_errno;
 }
 #endif
 

@@ -72,6 +72,10 @@ struct hid_interface_info {
     // interface of a dongle and for its bootloader on that port, and the same
     // again after a restart. Empty where the platform does not tell.
     std::string location;
+    // The platform tells locations, but this one could not be read as the
+    // interface was listed (it vanished a moment later, or is still being
+    // set up): the next enumeration may tell it.
+    bool location_pending = false;
 };
 
 // Raw input report, report ID first. Valid only for the duration of the call.

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -234,31 +236,35 @@ private:
     std::thread thread_;
 };
 
-// Where the interface at `path` is plugged in; empty when unknown.
+// Where the interface at `path` is plugged in: empty when unknown, none when
+// it could not be read now.
 #if defined(__APPLE__)
 // The IOKit location ID in hexadecimal: the bus in the top byte, then one
 // nibble per hub tier. hidapi hands it out only for an open device.
-std::string location_of(const char* path)
+std::optional<std::string> location_of(const char* path)
 {
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
     const device_ptr device(hid_open_path(path));
     std::uint32_t id = 0;
     if (!device || hid_darwin_get_location_id(device.get(), &id) != 0 || id == 0)
-        return {};
+        return std::string();
     return hex_form(id);
 #else
     (void)path;
-    return {};
+    return std::string();
 #endif
 }
 #else
-// The HID_PHYS of the hidraw node's HID device, from its uevent in sysfs.
-std::string location_of(const char* path)
+// The HID_PHYS of the hidraw node's HID device, from its uevent in sysfs. A
+// node that went away between the listing and this read has no uevent left.
+std::optional<std::string> location_of(const char* path)
 {
     const std::string file = hidraw_device_file(path, "uevent");
     if (file.empty())
-        return {};
+        return std::string();
     std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
     std::array<char, MAX_UEVENT_SIZE> text{};
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     return location_from_uevent(std::string_view(text.data(), static_cast<std::size_t>(in.gcount())));
@@ -292,8 +298,11 @@ public:
             std::unique(found.begin(), found.end(),
                         [](const hid_interface_info& a, const hid_interface_info& b) { return a.path == b.path; }),
             found.end());
-        for (hid_interface_info& info : found)
-            info.location = location_of(info.path.c_str());
+        for (hid_interface_info& info : found) {
+            const std::optional<std::string> location = location_of(info.path.c_str());
+            info.location = location.value_or(std::string());
+            info.location_pending = !location;
+        }
         return found;
     }
 

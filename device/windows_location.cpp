@@ -1,20 +1,17 @@
 #include "windows_location.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
 
 namespace zt461k {
 
 namespace {
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool starts_with_upper(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) { return p == upper(t); });
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) { return p == ascii_upper(t); });
 }
 
 bool contains_upper(std::string_view text, std::string_view part)

@@ -3,6 +3,7 @@
 // argument (or be the default).
 #include "command_line.h"
 #include "fuzz_check.h"
+#include "hex_form.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "image_file.h"
 
+#include "file_descriptor.h"
 #include "file_kind.h"
 #include "ota_constants.h"
 
@@ -8,66 +9,9 @@
 #include <new>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace zt461k {
 
 namespace {
-
-#ifdef _WIN32
-using stat_record = struct _stat64;
-int open_for_reading(const std::filesystem::path& path)
-{
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-}
-int stat_of(int fd, stat_record& st)
-{
-    return _fstat64(fd, &st);
-}
-long long read_some(int fd, std::uint8_t* into, std::size_t count)
-{
-    return _read(fd, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-}
-int close_fd(int fd)
-{
-    return _close(fd);
-}
-#else
-using stat_record = struct stat;
-// O_NONBLOCK: opening a FIFO without a writer must not wait for one. It does
-// not change how a regular file is read.
-int open_for_reading(const std::filesystem::path& path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
-int stat_of(int fd, stat_record& st)
-{
-    return ::fstat(fd, &st);
-}
-long long read_some(int fd, std::uint8_t* into, std::size_t count)
-{
-    return ::read(fd, into, std::min<std::size_t>(count, std::size_t{1} << 30));
-}
-int close_fd(int fd)
-{
-    return ::close(fd);
-}
-#endif
-
-std::string os_reason(int error)
-{
-    std::string text = std::generic_category().message(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
 
 image_read failure(std::string why)
 {
@@ -75,21 +19,6 @@ image_read failure(std::string why)
     r.error = std::move(why);
     return r;
 }
-
-class fd_guard {
-public:
-    explicit fd_guard(int fd) : fd_(fd) {}
-    ~fd_guard()
-    {
-        if (fd_ >= 0)
-            close_fd(fd_);
-    }
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -123,14 +52,14 @@ image_read read_image_file_with(const std::filesystem::path& path, const image_m
 
     const int fd = open_for_reading(path);
     if (fd < 0)
-        return failure(os_reason(errno));
+        return failure(errno_text(errno));
     const fd_guard guard(fd);
 
     // The type is taken from the opened file, so that what is read is what
     // was checked.
     stat_record st{};
     if (stat_of(fd, st) != 0)
-        return failure(os_reason(errno));
+        return failure(errno_text(errno));
     if ((st.st_mode & S_IFMT) != S_IFREG)
         return failure(not_regular_file_reason(static_cast<unsigned int>(st.st_mode)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -149,7 +78,7 @@ image_read read_image_file_with(const std::filesystem::path& path, const image_m
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(os_reason(errno));
+            return failure(errno_text(errno));
         }
         if (n == 0)
             break; // the file shrank while it was read: keep what is there

@@ -47,6 +47,7 @@ int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
             continue;
         }
         s.dev.report = s.dev.device->output_reports();
+        s.dev.location = info.location;
         if (is_update_interface(s.dev.report))
             break;
         s.dev.close();

@@ -21,11 +21,19 @@ namespace zt461k {
 struct opened_device {
     std::unique_ptr<hid_handle> device;
     std::vector<std::uint8_t> report; // output report IDs; report[1] is the update report
+    std::string location;             // where the open interface is plugged in; empty: unknown
+    // Reports written to any device of the session: none means that the
+    // dongle was never touched.
+    std::uint64_t writes = 0;
 
     bool is_open() const { return device != nullptr; }
     void close() { device.reset(); }
     // Writes one host report through the update report.
-    void write(const ota_report& buffer) { device->write(buffer); }
+    void write(const ota_report& buffer)
+    {
+        ++writes;
+        device->write(buffer);
+    }
 };
 
 // What an update goes through: the caller's, outliving the update. Copying it

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -11,19 +13,11 @@ namespace {
 
 constexpr std::string_view description = "ZT461kUsbOTATool";
 
-std::string upper(std::string_view name)
-{
-    std::string text(name);
-    for (char& c : text)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return text;
-}
-
 // "-f OTA_FILE" or "--list", as the usage line and the help show an option.
 std::string short_form(const option_row& row)
 {
     std::string text = row.short_name != 0 ? std::string("-") + row.short_name : "--" + std::string(row.long_name);
-    return row.takes_value ? text + " " + upper(row.long_name) : text;
+    return row.takes_value ? text + " " + ascii_upper(row.long_name) : text;
 }
 
 } // namespace
@@ -43,10 +37,10 @@ std::vector<option_row> tool_options(command_line& into)
             return std::nullopt;
         };
     };
-    const auto location = [](std::string& target) {
-        return [&target](std::string_view value) -> std::optional<std::string> {
+    const auto not_empty = [](std::string& target, std::string_view why) {
+        return [&target, why](std::string_view value) -> std::optional<std::string> {
             if (value.empty())
-                return std::string("--port needs a location, as --list shows it");
+                return std::string(why);
             target = std::string(value);
             return std::nullopt;
         };
@@ -93,7 +87,7 @@ std::vector<option_row> tool_options(command_line& into)
         {.long_name = "port",
          .takes_value = true,
          .help = "update only the dongle plugged in at PORT, a location that --list shows",
-         .take = location(v.port)},
+         .take = not_empty(v.port, "--port needs a location, as --list shows it")},
         {.long_name = "all", .help = "update every attached dongle side by side", .take = flag(v.all)},
         {.long_name = "timeout",
          .takes_value = true,
@@ -102,7 +96,7 @@ std::vector<option_row> tool_options(command_line& into)
         {.long_name = "report",
          .takes_value = true,
          .help = "append one JSON line per dongle update to the file REPORT",
-         .take = text(v.report)},
+         .take = not_empty(v.report, "--report needs a file name")},
     };
 }
 
@@ -159,7 +153,7 @@ std::string help_text(std::string_view program)
         left += row.long_name;
         if (row.takes_value) {
             left += ' ';
-            left += upper(row.long_name);
+            left += ascii_upper(row.long_name);
         }
         if (!row.help.empty()) {
             left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');
@@ -196,29 +190,6 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text)
     if (ms <= 0)
         return std::nullopt;
     return std::chrono::milliseconds(ms);
-}
-
-std::optional<std::uint64_t> parse_hex_id(std::string_view text)
-{
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = value > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : value << 4 | digit;
-    }
-    return value;
 }
 
 } // namespace zt461k

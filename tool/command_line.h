@@ -2,6 +2,7 @@
 #pragma once
 
 #include "option_table.h"
+#include "update_options.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,19 +14,13 @@
 
 namespace zt461k {
 
-// Held exactly as typed (or as the default) until they are used.
-struct settings {
-    std::string ota_file = "C:/Users/kilda/APP_QD5874Dongle_V010f_ota.bin";
-    std::string usb_pid = "0x2f3";
-    std::string usb_vid = "0x145f";
-    // Flags: options without a value.
+// Held exactly as typed (or as the default) until they are used; the
+// update's own options, and what only the command line decides.
+struct settings : update_options {
     bool list = false;        // list the attached dongles' interfaces instead of updating
-    bool wait = false;        // wait for a dongle to be attached before the update
     bool no_progress = false; // no progress line, even on a terminal
     bool all = false;         // update every attached dongle side by side
-    std::string port{};       // only the dongle plugged in at this location; empty: wherever it is
-    std::optional<std::chrono::milliseconds> timeout{}; // a dongle's update ends after this long; none: no limit
-    std::string report{};                               // where each update's record is appended; empty: nowhere
+    std::string report{};     // where each update's record is appended; empty: nowhere
 };
 
 struct command_line {
@@ -51,10 +46,5 @@ std::string version_text(std::string_view program);
 
 // Reads --timeout's seconds: digits with up to three decimals, more than 0.
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
-
-// Reads a USB ID as a base-16 number, with or without 0x/0X. No range check:
-// a value wider than 16 bits is kept (saturated, never wrapped into one that
-// fits) for the caller to refuse.
-std::optional<std::uint64_t> parse_hex_id(std::string_view text);
 
 } // namespace zt461k

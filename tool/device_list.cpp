@@ -16,10 +16,15 @@ namespace zt461k {
 namespace {
 
 // Lists one mode's interfaces; returns how many there are.
-std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid)
+std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, std::uint64_t pid, std::uint64_t vid,
+                      const std::string& only_at)
 {
-    const std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
-    const std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
+    std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
+    if (!only_at.empty())
+        heading += " at " + escape_controls(only_at);
+    std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
+    if (!only_at.empty())
+        std::erase_if(found, [&only_at](const hid_interface_info& info) { return info.location != only_at; });
     if (found.empty()) {
         out.line(heading + ": none attached");
         return 0;
@@ -93,10 +98,10 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
 
 } // namespace
 
-int list_dongles(hid_port& port, line_writer& out, std::uint64_t pid, std::uint64_t vid)
+int list_dongles(hid_port& port, line_writer& out, std::uint64_t pid, std::uint64_t vid, const std::string& only_at)
 {
-    std::size_t listed = list_mode(port, out, "application", pid, vid);
-    listed += list_mode(port, out, "bootloader", APP_OTA_BOOT_PID, APP_OTA_BOOT_VID);
+    std::size_t listed = list_mode(port, out, "application", pid, vid, only_at);
+    listed += list_mode(port, out, "bootloader", APP_OTA_BOOT_PID, APP_OTA_BOOT_VID, only_at);
     return listed > 0 ? 0 : 1;
 }
 

@@ -1,13 +1,14 @@
 #include "entry_point.h"
+#include "escape_controls.h"
 #include "line_writer.h"
-#include "machine_lock.h"
+#include "lock_name.h"
 #include "platform_hid_port.h"
 #include "sleeper.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
 
 #include <cstdio>
-#include <memory>
+#include <exception>
 
 int main(int argc, char** argv)
 {
@@ -16,14 +17,18 @@ int main(int argc, char** argv)
         zt461k::stream_line_writer err(stderr);
         zt461k::real_sleeper sleep;
         zt461k::signal_interrupt interrupt;
-        const auto port = zt461k::make_platform_hid_port();
-        zt461k::tool_context context{*port, out, err, sleep};
-        context.interrupt = &interrupt;
-        context.machine_lock_name = zt461k::default_machine_lock_name();
-        // A sleeper may hold a timer of its own: one per dongle under --all.
-        context.make_sleeper = [] { return std::make_unique<zt461k::real_sleeper>(); };
-        if (out.keep_status_on(stderr))
-            context.status = &out;
-        return zt461k::run_tool("zt461k-ota", args, context);
+        try {
+            const auto port = zt461k::make_platform_hid_port();
+            zt461k::tool_context context{*port, out, err, sleep};
+            context.interrupt = &interrupt;
+            context.locks.machine = zt461k::default_machine_lock_name();
+            if (out.keep_status_on(stderr))
+                context.status = &out;
+            return zt461k::run_tool("zt461k-ota", args, context);
+        } catch (const std::exception& e) {
+            // The HID layer could not even start.
+            out.line("HID error: " + zt461k::escape_controls(e.what()));
+            return 1;
+        }
     });
 }

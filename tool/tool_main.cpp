@@ -1,19 +1,20 @@
 #include "tool_main.h"
 
-#include "access_advice.h"
 #include "device_list.h"
-#include "dongle_places.h"
 #include "dongle_update.h"
 #include "escape_controls.h"
+#include "hex_form.h"
 #include "hid_port.h"
+#include "image_file.h"
 #include "line_writer.h"
-#include "machine_lock.h"
 #include "terminal_progress.h"
 #include "tray_run.h"
 #include "update_report.h"
-
 #include "update_sequence.h"
+
+#include <exception>
 #include <filesystem>
+#include <optional>
 
 namespace zt461k {
 
@@ -25,7 +26,7 @@ int list_attached(const settings& values, const tool_context& context)
     if (!ids)
         return 1;
     try {
-        return list_dongles(context.port, context.out, ids->pid, ids->vid);
+        return list_dongles(context.port, context.out, ids->pid, ids->vid, values.port);
     } catch (const hid_error& e) {
         context.out.line("HID error: " + escape_controls(e.what()));
         return 1;
@@ -37,6 +38,10 @@ std::optional<std::string> conflict(const settings& values)
 {
     if (values.all && !values.port.empty())
         return "argument --port: not allowed with argument --all";
+    std::error_code ec;
+    if (!values.report.empty() &&
+        std::filesystem::equivalent(path_from_utf8(values.report), path_from_utf8(values.ota_file), ec))
+        return "argument --report: names the image file itself";
     return std::nullopt;
 }
 
@@ -72,58 +77,40 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
         const std::string& path = cl.values.report;
         report.emplace(path_from_utf8(path));
         if (!report->ok()) {
-            out.line("Cannot open the report file " + escape_controls(path) + ": " + report->error());
+            out.line("Cannot open the report file " + escape_controls(path) + ": " +
+                     escape_controls(report->open_error()));
             return 1;
         }
     }
-    if (cl.values.all)
-        return run_tray(program, cl.values, context, report ? &*report : nullptr);
-
-    // One dongle. Where the dongles' places are known, it is the one at its
-    // place, in either mode; two places are two dongles, and neither is
-    // taken.
-    std::string location = cl.values.port;
-    if (location.empty() && !cl.values.wait) {
-        const auto pid = parse_hex_id(cl.values.usb_pid);
-        const auto vid = parse_hex_id(cl.values.usb_vid);
-        if (pid && vid) {
-            const dongle_places places = attached_places(context.port, usb_ids{*pid, *vid});
-            if (!places.unknown && places.locations.size() > 1) {
-                out.line(several_dongles_line(places.locations));
-                return 1;
-            }
-            if (!places.unknown && places.locations.size() == 1)
-                location = places.locations.front();
-        }
+    if (cl.values.all) {
+        run_context tray_context = context;
+        if (cl.values.no_progress)
+            tray_context.status = nullptr;
+        return run_tray(program, cl.values, tray_context, report ? &*report : nullptr);
     }
 
-    std::optional<machine_lock> lock;
-    if (context.machine_lock_name) {
-        lock.emplace(location.empty() ? *context.machine_lock_name : context.lock_name_at(location));
-        if (lock->result() == machine_lock::state::busy) {
-            out.line(location.empty() ? "Another " + std::string(program) +
-                                            " is updating a dongle on this machine; run again when it has ended"
-                                      : busy_line(program, location));
-            return 1;
-        }
-        if (lock->result() == machine_lock::state::failed) {
-            out.line("Cannot take the update lock " + lock->error());
-            return 1;
-        }
-    }
-
+    // One dongle: the one at --port, or the one the update finds.
     std::optional<terminal_progress> progress;
     if (context.status != nullptr && !cl.values.no_progress)
         progress.emplace(*context.status);
     dongle_job job;
-    job.location = location;
-    job.timeout = cl.values.timeout;
-    job.interrupt = context.interrupt;
+    job.program = std::string(program);
+    job.location = cl.values.port;
+    job.locks = &context.locks;
     job.progress = progress ? &*progress : nullptr;
+    if (report && context.interrupt != nullptr) {
+        // Held from the start, so that a stop at any moment still ends in a
+        // record: before the transfer at the next wait, during it between
+        // blocks.
+        context.interrupt->hold();
+        job.shared_stop = context.interrupt;
+    } else {
+        job.interrupt = context.interrupt;
+    }
     const dongle_outcome_record r =
         run_dongle_update(context.port, out, context.sleep, cl.values, context.read_image, job);
-    if (report)
-        append_record(*report, out, location, cl.values, r);
+    if (report && !append_record(*report, out, cl.values, r))
+        return 1;
     return r.status;
 }
 
@@ -136,7 +123,16 @@ int run_tool(std::string_view program, std::span<const std::string_view> args, c
 
 int run_tool(std::string_view program, const command_line& cl, const tool_context& context)
 {
-    const int status = run_command(program, cl, context);
+    int status = 1;
+    try {
+        status = run_command(program, cl, context);
+    } catch (const hid_error& e) {
+        context.out.line("HID error: " + escape_controls(e.what()));
+    } catch (const std::exception& e) {
+        context.out.line("Unexpected error: " + escape_controls(e.what()));
+    } catch (...) {
+        context.out.line("Unexpected error of unknown kind");
+    }
     const std::string lost = context.out.write_error();
     if (lost.empty())
         return status;

@@ -132,6 +132,35 @@ tray_of_three() {
 tray_of_three tray-port
 tray_of_three tray-all
 
+# A second run started just after a --port run on the same dongle waits for
+# it, sees it and is refused before it opens anything: the dongle sees one
+# writer, and the --port run ends in success.
+one_writer() {
+    scenario_begin one-writer || return 0
+    "$dongle_program" --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    dongle_start "$dir/dongle.err" --phys tray/1
+    timeout 120 zt461k-ota -f "$dir/image.bin" --port tray/1 --no-progress >"$dir/out" 2>"$dir/err" &
+    first=$!
+    sleep 0.3
+    timeout 60 zt461k-ota -f "$dir/image.bin" --wait --no-progress >"$dir/second" 2>>"$dir/err"
+    [ $? = 1 ] || problem "the second run's exit status is not 1"
+    grep -q '^Another zt461k-ota is updating \(the dongle at tray/1\|a dongle on this machine\); run again when it has ended$' \
+        "$dir/second" || problem "the second run did not say why it stopped"
+    wait $first
+    tool=$?
+    [ "$tool" = 0 ] || problem "the --port run's exit status is $tool, expected 0"
+    [ "$(tail -n 1 "$dir/out")" = "OTA Success!" ] || problem "the --port run did not end in OTA Success!"
+    dongle_stop $dongle
+    grep -q "^virtual dongle: switch=yes image_info=yes .* opened=a0,b0 verdict=complete$" "$dir/dongle.err" ||
+        problem "the dongle saw more than one writer, or is not complete"
+    scenario_end && return 0
+    show "--port run:" "$dir/out"
+    show "second run:" "$dir/second"
+    show "tool stderr:" "$dir/err"
+    show "dongle:" "$dir/dongle.err"
+}
+one_writer
+
 # With the Debian package laid in: udevd applies the package's rule, and a
 # user in plugdev runs the installed tool.
 if [ -x /usr/bin/zt461k-ota ] && [ -x /bin/udevadm ]; then

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "hex_form.h"
 
 #include <gtest/gtest.h>
 

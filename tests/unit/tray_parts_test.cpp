@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -98,47 +99,66 @@ TEST(TrayStatus, TheLineIsCutToTheTerminal)
     EXPECT_EQ(render_tray_progress(dongles, 0), "");
 }
 
+using attached = std::map<std::string, std::string>; // location -> its interfaces
+
 struct watch_step {
-    std::set<std::string> present;
+    attached present;
     std::vector<std::string> started;
-    std::vector<std::string> ended_after; // updates that end after this poll
+    std::vector<std::pair<std::string, bool>> ended_after; // updates that end after this poll; true: untouched
 };
 
-TEST(TrayWatch, EachDongleIsUpdatedOncePerPlugIn)
+TEST(TrayWatch, EachWholeDongleIsUpdatedOncePerPlugIn)
 {
+    const attached none;
+    const attached p1{{"p1", "if0 if1"}};
+    const attached p1_p2{{"p1", "if0 if1"}, {"p2", "if0 if1"}};
     const std::vector<std::pair<const char*, std::vector<watch_step>>> cases = {
-        {"dongles plugged in one after another each start as they arrive",
-         {{{}, {}, {}}, {{"p1"}, {"p1"}, {}}, {{"p1", "p2"}, {"p2"}, {}}, {{"p1", "p2", "p3"}, {"p3"}, {}}}},
+        {"a dongle starts once its interfaces are the same at two polls in a row",
+         {{{{"p1", "if0"}}, {}, {}}, {p1, {}, {}}, {p1, {"p1"}, {}}}},
+        {"dongles plugged in one after another each start once whole",
+         {{none, {}, {}}, {p1, {}, {}}, {p1_p2, {"p1"}, {}}, {p1_p2, {"p2"}, {}}}},
         {"one that stays plugged in after its update is not updated again",
-         {{{"p1"}, {"p1"}, {"p1"}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}}},
+         {{p1, {}, {}}, {p1, {"p1"}, {{"p1", false}}}, {p1, {}, {}}, {p1, {}, {}}}},
         {"its restart at the end of its update is no departure",
-         {{{"p1"}, {"p1"}, {"p1"}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {}, {}}, {{"p1"}, {}, {}}}},
+         {{p1, {}, {}}, {p1, {"p1"}, {{"p1", false}}}, {none, {}, {}}, {none, {}, {}}, {p1, {}, {}}, {p1, {}, {}}}},
         {"taken out for long enough and plugged in again: updated again",
-         {{{"p1"}, {"p1"}, {"p1"}}, {{}, {}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {"p1"}, {}}}},
+         {{p1, {}, {}},
+          {p1, {"p1"}, {{"p1", false}}},
+          {none, {}, {}},
+          {none, {}, {}},
+          {none, {}, {}},
+          {p1, {}, {}},
+          {p1, {"p1"}, {}}}},
         {"while it runs, its absence (the switch into its bootloader) counts for nothing",
-         {{{"p1"}, {"p1"}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{}, {}, {}}, {{"p1"}, {}, {"p1"}}, {{"p1"}, {}, {}}}},
-        {"a failed one too waits for its departure",
-         {{{"p1", "p2"}, {"p1", "p2"}, {"p2"}}, {{"p1", "p2"}, {}, {"p1"}}, {{"p1", "p2"}, {}, {}}}},
+         {{p1, {}, {}}, {p1, {"p1"}, {}}, {none, {}, {}}, {none, {}, {}}, {none, {}, {{"p1", false}}}, {p1, {}, {}}}},
+        {"one that failed before anything was written to it is tried again, as often as allowed",
+         {{p1, {}, {}}, {p1, {"p1"}, {{"p1", true}}}, {p1, {"p1"}, {{"p1", true}}}, {p1, {}, {}}, {p1, {}, {}}}},
+        {"one that failed after a write waits for its departure",
+         {{p1_p2, {}, {}}, {p1_p2, {"p1", "p2"}, {{"p1", false}, {"p2", true}}}, {p1_p2, {"p2"}, {}}, {p1_p2, {}, {}}}},
     };
     for (const auto& [why, steps] : cases) {
         SCOPED_TRACE(why);
-        tray_watch watch(3);
+        tray_watch watch(3, 2);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             EXPECT_EQ(watch.poll(steps[i].present), steps[i].started) << "poll " << i;
-            for (const auto& location : steps[i].ended_after)
-                watch.ended(location);
+            for (const auto& [location, untouched] : steps[i].ended_after)
+                watch.ended(location, untouched);
         }
     }
 }
 
 TEST(TrayWatch, CountsWhatIsRunning)
 {
-    tray_watch watch(2);
-    watch.poll({"a", "b"});
+    tray_watch watch(2, 1);
+    const attached both{{"a", "x"}, {"b", "x"}};
+    watch.poll(both);
+    watch.poll(both);
     EXPECT_EQ(watch.running(), 2u);
-    watch.ended("a");
-    watch.ended("never-started");
+    watch.ended("a", false);
+    watch.ended("never-started", false);
     EXPECT_EQ(watch.running(), 1u);
+    EXPECT_EQ(watch.attempt("a"), 1u);
+    EXPECT_EQ(watch.attempt("never-started"), 0u);
 }
 
 class recording_sleeper final : public sleeper {

@@ -5,14 +5,17 @@
 #include "dongle_places.h"
 #include "emulated_port.h"
 #include "line_writer.h"
-#include "machine_lock.h"
 #include "ota_constants.h"
 #include "scenarios.h"
 #include "sleeper.h"
+#include "support/emulated_tray.h"
+#include "support/scripted_port.h"
+#include "support/test_locks.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
+#include "update_lock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,49 +30,11 @@
 namespace zt461k {
 namespace {
 
-// Stateless, so that every dongle's thread may use it: the long pauses are
-// cut short, the 1 ms polls are real.
-class short_pauses final : public sleeper {
-public:
-    void sleep_for(std::chrono::microseconds d) override
-    {
-        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
-    }
-};
+using testing::short_pauses;
+using testing::stop_flag;
 
-using tray_plan = std::vector<std::pair<std::string, std::string>>;
-
-struct tray_fixture {
-    explicit tray_fixture(tray_plan dongles)
-    {
-        for (const auto& [location, scenario] : dongles) {
-            models.push_back(std::make_unique<emu::dongle_model>(emu::scenario(scenario, image)));
-            port.plug(*models.back(), location);
-        }
-    }
-
-    int run(std::vector<std::string> extra)
-    {
-        std::vector<std::string_view> args = {"-f", path_text};
-        for (const auto& a : extra)
-            args.push_back(a);
-        tool_context context{port, out, err, sleep};
-        return run_tool("zt461k-ota", args, context);
-    }
-
-    emu::dongle_model& at(std::size_t i) { return *models[i]; }
-
-    std::vector<std::uint8_t> image = emu::make_demo_image(5 * 256 + 10);
-    std::filesystem::path path = testing::write_image_file(image);
-    std::string path_text = path.string();
-    std::vector<std::unique_ptr<emu::dongle_model>> models;
-    emulated_hid_port port;
-    transcript_writer out;
-    transcript_writer err;
-    short_pauses sleep;
-
-    ~tray_fixture() { std::filesystem::remove(path); }
-};
+using testing::tray_plan;
+using tray_fixture = testing::emulated_tray;
 
 std::vector<std::string> lone_update_lines()
 {
@@ -207,36 +172,23 @@ TEST(TrayRun, WaitWithAnImageThatDidNotLoadEndsAfterItsLoadLine)
 TEST(TrayRun, ASecondToolOnAPortBeingUpdatedIsRefusedAndOtherPortsAreFree)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
-    // Lock names of this test's own: files in a folder, or named mutexes.
-    const std::string tag = testing::unique_name("zt461k-locks");
-#ifdef _WIN32
-    const std::string prefix = "Local\\" + tag + "-";
-#else
-    const auto dir = std::filesystem::temp_directory_path() / tag;
-    std::filesystem::create_directories(dir);
-    const std::string prefix = (dir / "").string();
-#endif
-    const auto name_at = [prefix](std::string_view at) { return prefix + lock_name_part(at); };
-    machine_lock held(name_at("hub-1"));
-    ASSERT_EQ(held.result(), machine_lock::state::held);
+    const testing::test_locks locks;
+    update_lock held(locks.at("hub-1"));
+    ASSERT_EQ(held.result(), update_lock::state::held);
 
-    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
-    context.machine_lock_name = prefix + "machine";
-    context.lock_name_at = name_at;
+    tool_context context = tray.context();
+    context.locks = locks.names;
     const std::vector<std::string_view> args = {"-f", tray.path_text, "--port", "hub-1"};
     EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
     EXPECT_EQ(tray.out.lines(), std::vector<std::string>{busy_line("zt461k-ota", "hub-1")});
     EXPECT_TRUE(tray.at(0).received().empty());
 
-    machine_lock machine(prefix + "machine");
-    ASSERT_EQ(machine.result(), machine_lock::state::held) << "a run with a location leaves the machine's lock";
+    update_lock machine(locks.machine(), update_lock::mode::shared);
+    ASSERT_EQ(machine.result(), update_lock::state::held) << "a run with a location holds the machine's lock shared";
     emu::dongle_model other(emu::scenario("success", tray.image));
     tray.port.plug(other, "hub-2");
     const std::vector<std::string_view> other_args = {"-f", tray.path_text, "--port", "hub-2"};
     EXPECT_EQ(run_tool("zt461k-ota", other_args, context), 0) << "another port runs beside it";
-#ifndef _WIN32
-    std::filesystem::remove_all(dir);
-#endif
 }
 
 TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)
@@ -258,14 +210,6 @@ TEST(TrayRun, ListShowsEachDongleAtItsLocationAndTheInterfaceAnUpdateTakesThere)
                   "interface"}));
 }
 
-// Thread-safe: the test's thread asks for the stop while the tray polls.
-class stop_flag final : public transfer_interrupt {
-public:
-    void hold() override {}
-    bool requested() const override { return stop; }
-    std::atomic<bool> stop{false};
-};
-
 // Waits up to 20 s for the dongle to end its transfer.
 bool finishes(const emu::dongle_model& dongle)
 {
@@ -278,7 +222,7 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}});
     stop_flag stop;
-    tool_context context{tray.port, tray.out, tray.err, tray.sleep};
+    tool_context context = tray.context();
     context.interrupt = &stop;
     const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
     int status = -1;
@@ -317,6 +261,103 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
     EXPECT_TRUE(lines[lines.size() - 4].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 4];
     EXPECT_TRUE(lines[lines.size() - 3].starts_with("hub-2: OTA Success! (6 blocks, ")) << lines[lines.size() - 3];
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 2];
+}
+
+} // namespace
+} // namespace zt461k
+
+namespace zt461k {
+namespace {
+
+// Keeps the latest status line; the tray draws it from every dongle's thread.
+class recorded_status final : public status_display {
+public:
+    void show_status(std::string_view text) override
+    {
+        const std::lock_guard lock(mutex_);
+        latest_.assign(text);
+    }
+    int columns() const override { return 200; }
+    std::string latest() const
+    {
+        const std::lock_guard lock(mutex_);
+        return latest_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string latest_;
+};
+
+TEST(TrayRun, EveryDongleOfATrayTakesItsOwnLockAndTheMachineLockOnlyShared)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}, {"hub-3", "already-in-bootloader"}});
+    const testing::test_locks locks;
+    EXPECT_EQ(tray.run({"--all"}, locks.names), 0);
+    EXPECT_EQ(tray.out.lines().back(), "3 updated, 0 failed");
+    update_lock exclusive(locks.machine());
+    EXPECT_EQ(exclusive.result(), update_lock::state::held) << "the tray has let go of the machine";
+}
+
+TEST(TrayRun, PortNamesOneLocationWholeAndPassesOverEveryOtherDongle)
+{
+    const std::vector<std::pair<const char*, tray_plan>> cases = {
+        {"a location that begins like it, listed first", {{"hub-10", "success"}, {"hub-1", "success"}}},
+        {"a bootloader elsewhere, listed first", {{"hub-2", "already-in-bootloader"}, {"hub-1", "success"}}},
+    };
+    for (const auto& [what, plan] : cases) {
+        SCOPED_TRACE(what);
+        tray_fixture tray(plan);
+        EXPECT_EQ(tray.run({"--port", "hub-1"}), 0);
+        EXPECT_TRUE(tray.at(1).outcome().image_intact);
+        EXPECT_TRUE(tray.at(0).received().empty());
+    }
+}
+
+TEST(TrayRun, AFinishedDonglesPartOfTheStatusLineGoesWhileOthersRun)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "falls-silent"}});
+    recorded_status status;
+    tool_context context = tray.context();
+    context.status = &status;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--timeout", "3"};
+    int result = -1;
+    std::thread tool([&] { result = run_tool("zt461k-ota", args, context); });
+    ASSERT_TRUE(finishes(tray.at(0)));
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone = status.latest().find("hub-1") == std::string::npos;
+    }
+    EXPECT_TRUE(gone) << status.latest();
+    EXPECT_FALSE(tray.at(1).outcome().final_status.has_value()) << "hub-2 still runs";
+    tool.join();
+    EXPECT_EQ(result, 1);
+}
+
+// Hides every interface for a few polls once the dongle has ended its update,
+// as a dongle does that restarts into its new firmware.
+TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}});
+    std::atomic<std::size_t> hidden_from{0};
+    testing::scripted_port port(tray.port, [&](std::vector<hid_interface_info>& found, std::size_t call) {
+        if (tray.at(0).outcome().final_status && hidden_from == 0)
+            hidden_from = call;
+        // Ten polls of two enumerations each: well short of the 3 s a
+        // departure takes.
+        if (hidden_from != 0 && call < hidden_from + 20)
+            found.clear();
+    });
+    int result = -1;
+    std::thread tool([&] { result = tray.run({"--all", "--wait"}, std::nullopt, &port); });
+    ASSERT_TRUE(finishes(tray.at(0)));
+    while (port.calls < hidden_from + 60) // the dongle back, and seen for 20 polls
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tray.stop.stop = true;
+    tool.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
 }
 
 } // namespace

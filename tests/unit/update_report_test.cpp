@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace zt461k {
 namespace {
@@ -66,12 +74,12 @@ TEST(UpdateReport, EveryFieldOfEveryUpdateIsReadBack)
 
     {
         report_file report(path);
-        ASSERT_TRUE(report.ok()) << report.error();
-        ASSERT_TRUE(report.append(updated));
+        ASSERT_TRUE(report.ok()) << report.open_error();
+        ASSERT_EQ(report.append(updated), std::nullopt);
     }
     {
         report_file report(path); // a later run appends
-        ASSERT_TRUE(report.append(failed));
+        ASSERT_EQ(report.append(failed), std::nullopt);
     }
 
     const auto objects = read_back(path);
@@ -96,7 +104,7 @@ TEST(UpdateReport, LinesOfUpdatesSideBySideNeverMix)
     constexpr int records_each = 50;
     {
         report_file report(path);
-        ASSERT_TRUE(report.ok()) << report.error();
+        ASSERT_TRUE(report.ok()) << report.open_error();
         std::vector<std::thread> workers;
         for (int d = 0; d < dongles; ++d) {
             workers.emplace_back([&report, d] {
@@ -123,16 +131,118 @@ TEST(UpdateReport, LinesOfUpdatesSideBySideNeverMix)
     std::filesystem::remove(path);
 }
 
+std::vector<std::string> raw_lines(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool is_record(const std::string& line)
+{
+    return nlohmann::json::accept(line);
+}
+
+TEST(UpdateReport, AFileThatEndsInALineCutShortGetsTheNextRecordOnALineOfItsOwn)
+{
+    const auto path = test_file();
+    {
+        std::ofstream(path, std::ios::binary) << R"({"location":"hub-1","start":"2026-12-17T05:02)";
+    }
+    update_record r;
+    r.location = "hub-2";
+    {
+        report_file report(path);
+        ASSERT_EQ(report.append(r), std::nullopt);
+    }
+    const auto lines = raw_lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(is_record(lines[0]));
+    EXPECT_EQ(lines[1], report_line(r));
+    std::filesystem::remove(path);
+}
+
+#ifndef _WIN32
+// The file fills up while several updates append to it: each record is whole
+// or cut at the end of the file, never finished by a second write, and the
+// first record once there is room again starts on a line of its own.
+TEST(UpdateReport, RecordsOnAFileThatFillsUpAreWholeOrCutAndSaySo)
+{
+    const auto path = test_file();
+    std::filesystem::remove(path);
+    update_record r;
+    r.location = "emu-1";
+    r.last_line = std::string(300, 'x');
+    const std::size_t size = report_line(r).size() + 1;
+
+    // A file size limit stands in for a full disk: the write that reaches it
+    // is cut, later ones fail.
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = static_cast<rlim_t>(2 * size + size / 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    std::atomic<int> written{0};
+    std::vector<std::string> errors;
+    std::mutex errors_mutex;
+    {
+        report_file report(path);
+        ASSERT_TRUE(report.ok()) << report.open_error();
+        std::vector<std::thread> workers;
+        for (int d = 0; d < 4; ++d) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    if (const auto error = report.append(r)) {
+                        const std::lock_guard lock(errors_mutex);
+                        errors.push_back(*error);
+                    } else {
+                        ++written;
+                    }
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+        std::signal(SIGXFSZ, previous_handler);
+        EXPECT_EQ(report.append(r), std::nullopt) << "room again";
+    }
+
+    EXPECT_EQ(written, 2);
+    ASSERT_EQ(errors.size(), 10u);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "the system took " + std::to_string(size / 2) + " of the record's " + std::to_string(size) +
+                             " bytes"),
+              1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "File too large"), 9);
+    const auto lines = raw_lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], report_line(r));
+    EXPECT_EQ(lines[1], report_line(r));
+    EXPECT_EQ(lines[2], report_line(r).substr(0, size / 2)) << "cut where the file ended";
+    EXPECT_EQ(lines[3], report_line(r)) << "whole, on a line of its own";
+    std::filesystem::remove(path);
+}
+#endif
+
 TEST(UpdateReport, AFileThatCannotBeOpenedSaysWhy)
 {
     report_file report(std::filesystem::temp_directory_path() / "zt461k-no-such-dir" / "report.jsonl");
     EXPECT_FALSE(report.ok());
-    EXPECT_EQ(report.error(), std::generic_category().message(ENOENT));
-    EXPECT_FALSE(report.append(update_record{}));
+#ifdef _WIN32
+    EXPECT_TRUE(report.open_error().ends_with("(error 3)")) << report.open_error(); // ERROR_PATH_NOT_FOUND
+#else
+    EXPECT_EQ(report.open_error(), "No such file or directory");
+#endif
+    EXPECT_EQ(report.append(update_record{}), report.open_error());
 
     report_file directory(std::filesystem::temp_directory_path());
     EXPECT_FALSE(directory.ok());
-    EXPECT_FALSE(directory.error().empty());
+    EXPECT_FALSE(directory.open_error().empty());
 }
 
 } // namespace

@@ -164,7 +164,8 @@ TEST(windows_hid_port, a_refused_open_is_a_refusal_with_the_systems_reason)
 
 // The emulated dongle's interfaces with a path that the system refuses listed
 // first, in both modes, as Windows lists a dongle's keyboard collection
-// before its vendor collection.
+// before its vendor collection: at the dongle's location, as a collection of
+// the same USB device is.
 class held_first_port final : public zt461k::hid_port {
 public:
     held_first_port(zt461k::hid_port& system, zt461k::hid_port& dongle) : system_(system), dongle_(dongle) {}
@@ -172,8 +173,11 @@ public:
     std::vector<zt461k::hid_interface_info> enumerate(std::uint16_t vid, std::uint16_t pid) override
     {
         auto found = dongle_.enumerate(vid, pid);
-        if (!found.empty())
-            found.insert(found.begin(), held_.info(vid, pid));
+        if (!found.empty()) {
+            zt461k::hid_interface_info held = held_.info(vid, pid);
+            held.location = found.front().location;
+            found.insert(found.begin(), held);
+        }
         return found;
     }
 

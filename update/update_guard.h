@@ -42,6 +42,12 @@ public:
     // blocks by the transfer itself).
     void sleep_for(std::chrono::microseconds duration) override;
 
+    // The update waits for its dongle first: the time limit counts from the
+    // dongle's arrival, limit_from_now(), instead of from the start.
+    void limit_from_arrival() { deadline_.reset(); }
+    // The time limit counts from now.
+    void limit_from_now();
+
     // The transfer begins; the shared stop is held by its owner already.
     void hold() override { transferring_ = true; }
     bool requested() const override { return stop_ != nullptr && stop_->requested(); }

@@ -16,13 +16,13 @@
 namespace zt461k {
 
 class report_file;
-struct settings;
-struct tool_context;
+struct run_context;
+struct update_options;
 
-// 0 only when every dongle ended with "OTA Success!"; 1 otherwise, and at
-// once with one line when no dongle is attached (without --wait), when the
-// locations are unknown, or when the image did not load. Each update's record
-// goes to `report`, if any, as the update ends.
-int run_tray(std::string_view program, const settings& values, const tool_context& context, report_file* report);
+// 0 only when every dongle ended with "OTA Success!" and every record was
+// written; 1 otherwise, and at once with one line when no dongle is attached
+// (without --wait), when the locations are unknown, or when the image did not
+// load. Each update's record goes to `report`, if any, as the update ends.
+int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report);
 
 } // namespace zt461k

@@ -1,4 +1,4 @@
-#include "machine_lock.h"
+#include "update_lock.h"
 
 #include "file_kind.h"
 
@@ -19,30 +19,61 @@
 namespace zt461k {
 
 #ifdef _WIN32
-machine_lock::machine_lock(const std::string& name)
+namespace {
+
+HANDLE open_lock_file(const std::wstring& path)
 {
-    HANDLE h = CreateMutexW(nullptr, FALSE, wide_from_utf8(name).c_str());
-    const DWORD error = GetLastError();
-    if (h == nullptr) {
-        // A mutex made by an elevated holder cannot be opened by others.
-        if (error == ERROR_ACCESS_DENIED) {
-            state_ = state::busy;
-        } else {
+    // Read access is enough to lock; a file another user made is readable.
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+update_lock::update_lock(const std::string& name, mode how)
+{
+    const std::wstring path = wide_from_utf8(name);
+    HANDLE h = open_lock_file(path);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        const std::size_t slash = path.find_last_of(L"\\/");
+        if (slash != std::wstring::npos && CreateDirectoryW(path.substr(0, slash).c_str(), nullptr))
+            h = open_lock_file(path);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            error_ = name + ": is a directory, not a regular file";
+        else
             error_ = name + ": " + windows_error_text(error);
-        }
+        return;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        error_ = name + ": is a device, not a regular file";
+        CloseHandle(h);
         return;
     }
     handle_ = h;
-    state_ = error == ERROR_ALREADY_EXISTS ? state::busy : state::held;
+    OVERLAPPED whole{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (how == mode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, 1, 0, &whole)) {
+        state_ = state::held;
+        return;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+        state_ = state::busy;
+    else
+        error_ = name + ": " + windows_error_text(error);
 }
 
-machine_lock::~machine_lock()
+update_lock::~update_lock()
 {
     if (handle_ != nullptr)
         CloseHandle(static_cast<HANDLE>(handle_));
 }
 #else
-machine_lock::machine_lock(const std::string& name)
+update_lock::update_lock(const std::string& name, mode how)
 {
     // The file is only ever locked, never written, so a read-only open of a
     // file that another user made is enough. Open an existing file without
@@ -80,7 +111,7 @@ machine_lock::machine_lock(const std::string& name)
         fd_ = -1;
         return;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd_, (how == mode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
         state_ = state::held;
     } else if (errno == EWOULDBLOCK) {
         state_ = state::busy;
@@ -89,7 +120,7 @@ machine_lock::machine_lock(const std::string& name)
     }
 }
 
-machine_lock::~machine_lock()
+update_lock::~update_lock()
 {
     if (fd_ >= 0)
         ::close(fd_);

@@ -1,25 +1,10 @@
 #include "update_guard.h"
 
+#include "seconds_text.h"
+
 #include <algorithm>
 
 namespace zt461k {
-
-namespace {
-
-std::string seconds_text(std::chrono::milliseconds limit)
-{
-    const auto ms = limit.count();
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        while (fraction.back() == '0')
-            fraction.pop_back();
-        text += "." + fraction;
-    }
-    return text;
-}
-
-} // namespace
 
 std::string timeout_line(std::chrono::milliseconds limit)
 {
@@ -29,6 +14,12 @@ std::string timeout_line(std::chrono::milliseconds limit)
 update_guard::update_guard(sleeper& inner, std::optional<std::chrono::milliseconds> limit,
                            const transfer_interrupt* stop, clock_function now)
     : inner_(inner), limit_(limit), stop_(stop), now_(std::move(now))
+{
+    if (limit_)
+        deadline_ = now_() + *limit_;
+}
+
+void update_guard::limit_from_now()
 {
     if (limit_)
         deadline_ = now_() + *limit_;

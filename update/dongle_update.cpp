@@ -5,11 +5,14 @@
 #include "hid_port.h"
 #include "line_writer.h"
 #include "ota_session.h"
-#include "prefixed_line_writer.h"
 #include "transfer_progress.h"
 #include "update_guard.h"
 #include "update_report.h"
 #include "update_sequence.h"
+
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace zt461k {
 
@@ -32,25 +35,56 @@ private:
     transfer_progress* next_;
 };
 
+// Passes every line on and keeps the last one the update itself wrote: the
+// device's delivery thread writes lines of its own in between.
+class last_line_keeper final : public line_writer {
+public:
+    explicit last_line_keeper(line_writer& out) : out_(out) {}
+    void line(std::string_view text) override
+    {
+        if (std::this_thread::get_id() == owner_) {
+            const std::lock_guard lock(mutex_);
+            last_.assign(text);
+        }
+        out_.line(text);
+    }
+    std::string last_line() const
+    {
+        const std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    line_writer& out_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::string last_;
+};
+
+const lock_names no_locks{};
+
 } // namespace
 
-dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleeper& sleep, const settings& values,
+dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleeper& sleep, const update_options& values,
                                         const image_reader& read_image, const dongle_job& job)
 {
     dongle_outcome_record r;
     r.start = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
-    prefixed_line_writer lines(out, {}); // to know the last line
-    update_guard guard(sleep, job.timeout, job.shared_stop);
+    last_line_keeper lines(out);
+    update_guard guard(sleep, values.timeout, job.shared_stop);
+    if (values.wait)
+        guard.limit_from_arrival();
     counting_progress progress(job.progress);
+    dongle_claim claim(job.locks != nullptr ? *job.locks : no_locks, job.program);
     transfer_interrupt* interrupt = job.shared_stop != nullptr ? &guard : job.interrupt;
     {
         ota_session session(update_seams{port, lines, guard, interrupt});
         session.location = job.location;
         session.progress = &progress;
         try {
-            r.status = run_update(session, values, read_image);
+            r.status = run_update(session, values, read_image, claim, [&guard] { guard.limit_from_now(); });
         } catch (const update_cut_short& e) {
             lines.line(e.what());
             r.status = 1;
@@ -60,12 +94,22 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
         } catch (const hid_error& e) {
             lines.line("HID error: " + escape_controls(e.what()));
             r.status = 1;
+        } catch (const std::exception& e) {
+            lines.line("Unexpected error: " + escape_controls(e.what()));
+            r.status = 1;
+        } catch (...) {
+            lines.line("Unexpected error of unknown kind");
+            r.status = 1;
         }
+        session.dev.close();
+        r.location = session.location;
+        r.wrote = session.dev.writes > 0;
         if (session.image.loaded) {
             r.image_version = printable_version(session.image.ota_file_version);
             r.image_size = session.image.ota_file_size;
         }
     }
+    r.refused = claim.refused();
     r.end = std::chrono::system_clock::now();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.last_line = lines.last_line();
@@ -73,11 +117,10 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
     return r;
 }
 
-void append_record(report_file& report, line_writer& out, const std::string& location, const settings& values,
-                   const dongle_outcome_record& r)
+bool append_record(report_file& report, line_writer& out, const update_options& values, const dongle_outcome_record& r)
 {
     update_record entry;
-    entry.location = location;
+    entry.location = r.location;
     entry.start = r.start;
     entry.end = r.end;
     entry.image_path = values.ota_file;
@@ -87,8 +130,11 @@ void append_record(report_file& report, line_writer& out, const std::string& loc
     entry.exit_status = r.status;
     entry.blocks_served = r.blocks_served;
     entry.seconds = r.seconds;
-    if (!report.append(entry))
-        out.line("Cannot write the report: " + report.error());
+    if (const auto error = report.append(entry)) {
+        out.line("Cannot write the report: " + escape_controls(*error));
+        return false;
+    }
+    return true;
 }
 
 } // namespace zt461k

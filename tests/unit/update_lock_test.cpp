@@ -1,8 +1,8 @@
 // One updater per machine: while one run holds the lock, another is refused
 // before it opens anything.
-#include "machine_lock.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
+#include "update_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,7 @@ namespace {
 
 std::string test_lock_name()
 {
-    const std::string tag = testing::unique_name("zt461k-test");
-#ifdef _WIN32
-    return "Local\\" + tag;
-#else
-    return (std::filesystem::temp_directory_path() / (tag + ".lock")).string();
-#endif
+    return (std::filesystem::temp_directory_path() / (testing::unique_name("zt461k-test") + ".lock")).string();
 }
 
 class counting_port final : public hid_port {
@@ -61,7 +56,7 @@ refused_run run_with_lock(const std::string& name)
     transcript_writer err;
     testing::test_sleeper sleep(100);
     tool_context context{port, out, err, sleep};
-    context.machine_lock_name = name;
+    context.locks.machine = name;
     const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
     refused_run r;
     r.status = run_tool("zt461k-ota", args, context);
@@ -70,24 +65,24 @@ refused_run run_with_lock(const std::string& name)
     return r;
 }
 
-TEST(MachineLock, OneHolderAtATimeAndFreeAgainWhenReleased)
+TEST(UpdateLock, OneHolderAtATimeAndFreeAgainWhenReleased)
 {
     const std::string name = test_lock_name();
     {
-        machine_lock first(name);
-        ASSERT_EQ(first.result(), machine_lock::state::held) << first.error();
-        machine_lock second(name);
-        EXPECT_EQ(second.result(), machine_lock::state::busy);
+        update_lock first(name);
+        ASSERT_EQ(first.result(), update_lock::state::held) << first.error();
+        update_lock second(name);
+        EXPECT_EQ(second.result(), update_lock::state::busy);
     }
-    machine_lock again(name);
-    EXPECT_EQ(again.result(), machine_lock::state::held) << again.error();
+    update_lock again(name);
+    EXPECT_EQ(again.result(), update_lock::state::held) << again.error();
 }
 
-TEST(MachineLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
+TEST(UpdateLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
 {
     const std::string name = test_lock_name();
-    machine_lock holder(name);
-    ASSERT_EQ(holder.result(), machine_lock::state::held);
+    update_lock holder(name);
+    ASSERT_EQ(holder.result(), update_lock::state::held);
 
     const refused_run r = run_with_lock(name);
     EXPECT_EQ(r.status, 1);
@@ -97,11 +92,11 @@ TEST(MachineLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
 }
 
 #ifndef _WIN32
-TEST(MachineLock, ALockThatCannotBeMadeSaysWhyAndNoUpdateRuns)
+TEST(UpdateLock, ALockThatCannotBeMadeSaysWhyAndNoUpdateRuns)
 {
     const std::string name = "/nonexistent-dir/zt461k.lock";
-    machine_lock lock(name);
-    EXPECT_EQ(lock.result(), machine_lock::state::failed);
+    update_lock lock(name);
+    EXPECT_EQ(lock.result(), update_lock::state::failed);
     EXPECT_EQ(lock.error(), name + ": No such file or directory");
 
     const refused_run r = run_with_lock(name);
@@ -119,7 +114,7 @@ struct hostile_case {
     std::string reason;
 };
 
-TEST(MachineLock, AnythingButARegularFileAtItsPathRefusesTheLockAtOnce)
+TEST(UpdateLock, AnythingButARegularFileAtItsPathRefusesTheLockAtOnce)
 {
     const std::string target = test_lock_name() + ".target";
     {
@@ -149,15 +144,15 @@ TEST(MachineLock, AnythingButARegularFileAtItsPathRefusesTheLockAtOnce)
         const std::string name = test_lock_name();
         std::filesystem::remove_all(name);
         c.make(name);
-        machine_lock lock(name);
-        EXPECT_EQ(lock.result(), machine_lock::state::failed);
+        update_lock lock(name);
+        EXPECT_EQ(lock.result(), update_lock::state::failed);
         EXPECT_EQ(lock.error(), name + ": " + c.reason);
         std::filesystem::remove_all(name);
     }
     std::filesystem::remove(target);
 }
 
-TEST(MachineLock, AFifoAtTheLockPathEndsTheRunWithOneLineNamingIt)
+TEST(UpdateLock, AFifoAtTheLockPathEndsTheRunWithOneLineNamingIt)
 {
     const std::string name = test_lock_name();
     std::filesystem::remove_all(name);

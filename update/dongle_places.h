@@ -3,27 +3,46 @@
 // number can be relied on.
 #pragma once
 
-#include "update_sequence.h"
-
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zt461k {
 
 class hid_port;
 
+struct usb_ids {
+    std::uint64_t pid = 0;
+    std::uint64_t vid = 0;
+};
+
 struct dongle_places {
     // Distinct locations, application mode first, each in enumeration order.
     std::vector<std::string> locations;
-    // Some interface came without a location (the platform gives none).
+    // The interfaces at each location, both modes, as enumeration names
+    // them: a dongle still being enumerated shows a set that changes.
+    std::map<std::string, std::string> interfaces;
+    // Some interface came without a location, where the platform gives none.
     bool unknown = false;
     bool any() const { return unknown || !locations.empty(); }
 };
 
 // Lists the interfaces under the dongle's normal IDs and the bootloader's.
-// An interface whose location is unknown counts in `unknown` alone.
+// An interface whose location could not be read on this enumeration (one
+// that vanished as it was listed) is left for the next; one for which the
+// platform gives no location counts in `unknown` alone.
 dongle_places attached_places(hid_port& port, const usb_ids& ids);
+
+// Which dongle a run without --port takes: the one location where dongles
+// are attached. No location where none is attached or where it cannot be
+// known; the line that refuses the run where several are attached.
+struct location_choice {
+    std::string location;
+    std::optional<std::string> refusal;
+};
+location_choice choose_location(hid_port& port, const usb_ids& ids);
 
 // "Several dongles are attached, at A, B: choose one with --port LOCATION, or
 // update them all with --all"
@@ -38,9 +57,6 @@ std::string no_dongle_line(const usb_ids& ids);
 // The end of a search for one dongle that found none: where it looked, and
 // where to look next.
 std::string not_found_line(const usb_ids& ids, const std::string& location);
-
-// A second tool on a port that is being updated.
-std::string busy_line(std::string_view program, const std::string& location);
 
 // Why --all updates none where locations are unknown.
 std::string cannot_tell_apart_line();

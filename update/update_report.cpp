@@ -1,69 +1,41 @@
 #include "update_report.h"
 
+#include "file_descriptor.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace zt461k {
 
 namespace {
 
 #ifdef _WIN32
-int open_for_appending(const std::filesystem::path& path)
-{
-    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-long long write_some(int fd, const char* data, std::size_t count)
-{
-    return _write(fd, data, static_cast<unsigned>(count));
-}
-void close_fd(int fd)
-{
-    _close(fd);
-}
 bool gmtime_of(std::time_t t, std::tm& out)
 {
     return gmtime_s(&out, &t) == 0;
 }
 #else
-// Opened without blocking, so that a FIFO without a reader is an error line
-// instead of a tool that waits; writes block again, as on any file.
-int open_for_appending(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-long long write_some(int fd, const char* data, std::size_t count)
-{
-    return ::write(fd, data, count);
-}
-void close_fd(int fd)
-{
-    ::close(fd);
-}
 bool gmtime_of(std::time_t t, std::tm& out)
 {
     return ::gmtime_r(&t, &out) != nullptr;
 }
 #endif
 
-std::string system_reason(int error)
+// Whether the regular file at `path` has bytes and the last is no line end.
+bool ends_in_torn_line(const std::filesystem::path& path)
 {
-    return std::generic_category().message(error);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    return in.get(last) && last != '\n';
 }
 
 } // namespace
@@ -102,9 +74,8 @@ std::string report_line(const update_record& r)
 
 report_file::report_file(const std::filesystem::path& path)
 {
-    fd_ = open_for_appending(path);
-    if (fd_ < 0)
-        error_ = system_reason(errno);
+    fd_ = open_for_appending(path, open_error_);
+    torn_ = fd_ >= 0 && ends_in_torn_line(path);
 }
 
 report_file::~report_file()
@@ -113,24 +84,26 @@ report_file::~report_file()
         close_fd(fd_);
 }
 
-bool report_file::append(const update_record& record)
+std::optional<std::string> report_file::append(const update_record& record)
 {
-    const std::string text = report_line(record) + "\n";
+    const std::string line = report_line(record) + "\n";
     const std::lock_guard lock(mutex_);
     if (fd_ < 0)
-        return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const long long n = write_some(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = n < 0 ? system_reason(errno) : "nothing written";
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+        return open_error_;
+    const std::string text = torn_ ? "\n" + line : line;
+    long long n;
+    do
+        n = write_some(fd_, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<long long>(text.size())) {
+        torn_ = false;
+        return std::nullopt;
     }
-    return true;
+    if (n < 0)
+        return errno_text(errno);
+    if (n > 0)
+        torn_ = true;
+    return "the system took " + std::to_string(n) + " of the record's " + std::to_string(text.size()) + " bytes";
 }
 
 } // namespace zt461k

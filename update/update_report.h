@@ -39,25 +39,30 @@ std::string utc_text(std::chrono::system_clock::time_point when);
 // its whole line, so that lines of several updates, of this process or of
 // another tool appending to the same file, never mix, and a record is on
 // disk as soon as its update has ended, whatever happens to the run after.
+// A line that the system cut short (a full disk) is never finished by a
+// second write, which could land behind another writer's line: the next
+// record starts on a line of its own instead, as does the first one after a
+// file whose last line was cut short.
 class report_file {
 public:
-    // Opens (creating) `path`; see ok() and error().
+    // Opens (creating) `path`; see ok() and open_error().
     explicit report_file(const std::filesystem::path& path);
     ~report_file();
     report_file(const report_file&) = delete;
     report_file& operator=(const report_file&) = delete;
 
     bool ok() const { return fd_ >= 0; }
-    const std::string& error() const { return error_; } // why it could not be opened or written
+    const std::string& open_error() const { return open_error_; } // why it could not be opened
 
-    // Appends the record's line; false, with error(), when the system refused
-    // the write. Safe to call from several threads.
-    bool append(const update_record& record);
+    // Appends the record's line. None when it was written whole; otherwise
+    // why not. Safe to call from several threads.
+    std::optional<std::string> append(const update_record& record);
 
 private:
     std::mutex mutex_;
     int fd_ = -1;
-    std::string error_;
+    std::string open_error_;
+    bool torn_ = false; // the file ends in a line cut short
 };
 
 } // namespace zt461k

@@ -14,10 +14,15 @@ namespace {
 void add_places(dongle_places& places, const std::vector<hid_interface_info>& found)
 {
     for (const hid_interface_info& info : found) {
-        if (info.location.empty())
+        if (info.location_pending)
+            continue;
+        if (info.location.empty()) {
             places.unknown = true;
-        else if (std::find(places.locations.begin(), places.locations.end(), info.location) == places.locations.end())
+            continue;
+        }
+        if (std::find(places.locations.begin(), places.locations.end(), info.location) == places.locations.end())
             places.locations.push_back(info.location);
+        places.interfaces[info.location] += info.path + '\n';
     }
 }
 
@@ -29,6 +34,19 @@ dongle_places attached_places(hid_port& port, const usb_ids& ids)
     add_places(places, enumerate_ids(port, ids.vid, ids.pid));
     add_places(places, enumerate_ids(port, APP_OTA_BOOT_VID, APP_OTA_BOOT_PID));
     return places;
+}
+
+location_choice choose_location(hid_port& port, const usb_ids& ids)
+{
+    const dongle_places places = attached_places(port, ids);
+    location_choice choice;
+    if (places.unknown)
+        return choice;
+    if (places.locations.size() > 1)
+        choice.refusal = several_dongles_line(places.locations);
+    else if (places.locations.size() == 1)
+        choice.location = places.locations.front();
+    return choice;
 }
 
 std::string several_dongles_line(const std::vector<std::string>& locations)
@@ -56,12 +74,6 @@ std::string not_found_line(const usb_ids& ids, const std::string& location)
         return "No dongle to update was found (" + ids_text(ids) + "); --list shows what is attached";
     return "No dongle to update was found at " + escape_controls(location) + " (" + ids_text(ids) +
            "); --list shows what is attached, and where";
-}
-
-std::string busy_line(std::string_view program, const std::string& location)
-{
-    return "Another " + std::string(program) + " is updating the dongle at " + escape_controls(location) +
-           "; run again when it has ended";
 }
 
 std::string cannot_tell_apart_line()

@@ -1,0 +1,87 @@
+#pragma once
+// A port as one run sees it: the emulated dongles behind it, what each
+// enumeration lists edited as a test wants (an interface not there yet, a
+// location that cannot be read, a failure), and every report the run writes
+// counted, so that a test can tell which of two runs wrote to a dongle.
+#include "hid_port.h"
+#include "sleeper.h"
+#include "transfer_interrupt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zt461k::testing {
+
+class scripted_port final : public hid_port {
+public:
+    // `call` counts this port's enumerations from 0; called on any thread.
+    using edit = std::function<void(std::vector<hid_interface_info>& found, std::size_t call)>;
+
+    explicit scripted_port(hid_port& inner, edit e = {}) : inner_(inner), edit_(std::move(e)) {}
+
+    std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
+    {
+        std::vector<hid_interface_info> found = inner_.enumerate(vendor_id, product_id);
+        const std::size_t call = calls++;
+        if (edit_)
+            edit_(found, call);
+        return found;
+    }
+
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
+    {
+        return std::make_unique<counting_handle>(inner_.open(info), writes);
+    }
+
+    std::atomic<std::uint64_t> writes{0};
+    std::atomic<std::size_t> calls{0};
+
+private:
+    class counting_handle final : public hid_handle {
+    public:
+        counting_handle(std::unique_ptr<hid_handle> inner, std::atomic<std::uint64_t>& writes)
+            : inner_(std::move(inner)), writes_(writes)
+        {
+        }
+        std::vector<std::uint8_t> output_reports() override { return inner_->output_reports(); }
+        void set_input_callback(input_callback callback) override { inner_->set_input_callback(std::move(callback)); }
+        void write(std::span<const std::uint8_t> report) override
+        {
+            ++writes_;
+            inner_->write(report);
+        }
+        bool disconnected() const override { return inner_->disconnected(); }
+
+    private:
+        std::unique_ptr<hid_handle> inner_;
+        std::atomic<std::uint64_t>& writes_;
+    };
+
+    hid_port& inner_;
+    edit edit_;
+};
+
+// Sleeps the 1 ms polls for real and cuts the long pauses to 1 ms; stateless,
+// so every thread of a run may share it.
+class short_pauses final : public sleeper {
+public:
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
+    }
+};
+
+// A stop that the test's thread asks for while a run polls.
+class stop_flag final : public transfer_interrupt {
+public:
+    void hold() override {}
+    bool requested() const override { return stop; }
+    std::atomic<bool> stop{false};
+};
+
+} // namespace zt461k::testing

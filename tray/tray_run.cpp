@@ -1,0 +1,274 @@
+#include "tray_run.h"
+
+#include "dongle_places.h"
+#include "dongle_update.h"
+#include "escape_controls.h"
+#include "line_writer.h"
+#include "ota_image.h"
+#include "prefixed_line_writer.h"
+#include "run_context.h"
+#include "seconds_text.h"
+#include "tray_status.h"
+#include "tray_watch.h"
+#include "update_report.h"
+#include "update_sequence.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <thread>
+
+namespace zt461k {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto tray_poll_interval = 200ms;
+// A dongle restarts at the end of its update and comes back within a second
+// or two; a location empty for 3 s has seen its dongle taken out.
+constexpr std::size_t departure_polls = 15;
+// A dongle whose update failed before anything was written to it (caught
+// while it was still being enumerated) is tried this often per plug-in.
+constexpr std::size_t attempts_per_plug_in = 3;
+
+struct dongle_worker {
+    dongle_worker(line_writer& out, const std::string& where) : location(where), lines(out, where) {}
+
+    const std::string location;
+    prefixed_line_writer lines;
+    std::unique_ptr<sleeper> own_sleep;
+    std::unique_ptr<transfer_progress> progress;
+    dongle_outcome_record result;
+    bool recorded = true; // its record was written, or none was asked for
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// What the summary keeps of an ended update.
+struct ended_update {
+    std::string location;
+    dongle_outcome_record result;
+    bool recorded = true;
+    bool superseded = false; // tried again since
+};
+
+std::string what_of(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return escape_controls(e.what());
+    } catch (...) {
+        return "an error of unknown kind";
+    }
+}
+
+class tray {
+public:
+    tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
+         image_reader read_image)
+        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image))
+    {
+        if (context.status != nullptr)
+            status_.emplace(*context.status);
+        job_locks_ = context.locks;
+    }
+
+    ~tray() { join_all(); }
+    tray(const tray&) = delete;
+    tray& operator=(const tray&) = delete;
+
+    // `again`: the dongle there failed before anything was written to it, and
+    // this attempt takes the place of that one.
+    void start(const std::string& location, bool again = false)
+    {
+        if (again) {
+            const auto latest = std::find_if(ended_.rbegin(), ended_.rend(),
+                                             [&location](const ended_update& e) { return e.location == location; });
+            if (latest != ended_.rend())
+                latest->superseded = true;
+        }
+        auto& w = *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location));
+        w.own_sleep = context_.make_sleeper();
+        if (status_)
+            w.progress = status_->progress_for(location);
+        w.thread = std::thread([this, &w] { run(w); });
+    }
+
+    // Joins the workers that have ended and lets them go; returns what became
+    // of each.
+    std::vector<const ended_update*> reap()
+    {
+        std::vector<const ended_update*> now;
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            dongle_worker& w = **it;
+            if (!w.done) {
+                ++it;
+                continue;
+            }
+            if (w.thread.joinable())
+                w.thread.join();
+            now.push_back(&ended_.emplace_back(ended_update{w.location, std::move(w.result), w.recorded}));
+            it = workers_.erase(it);
+        }
+        return now;
+    }
+
+    void join_all()
+    {
+        for (auto& w : workers_)
+            if (w->thread.joinable())
+                w->thread.join();
+    }
+
+    // One line per dongle update, then "N updated, M failed". 0 only when
+    // every one succeeded and every record was written.
+    int summary()
+    {
+        join_all();
+        reap();
+        std::size_t updated = 0;
+        std::size_t failed = 0;
+        bool records_whole = true;
+        for (const ended_update& e : ended_) {
+            records_whole = records_whole && e.recorded;
+            if (e.superseded)
+                continue;
+            const dongle_outcome_record& r = e.result;
+            ++(r.status == 0 ? updated : failed);
+            context_.out.line(escape_controls(e.location) + ": " + r.last_line + " (" +
+                              std::to_string(r.blocks_served) + " blocks, " + seconds_text(r.seconds) + " s)");
+        }
+        context_.out.line(std::to_string(updated) + " updated, " + std::to_string(failed) + " failed");
+        return failed == 0 && records_whole ? 0 : 1;
+    }
+
+private:
+    void run(dongle_worker& w)
+    {
+        try {
+            w.result = update(w);
+        } catch (...) {
+            w.result.status = 1;
+            w.result.location = w.location;
+            w.result.last_line = "Unexpected error: " + what_of(std::current_exception());
+            w.lines.line(w.result.last_line);
+        }
+        if (report_ != nullptr)
+            w.recorded = append_record(*report_, w.lines, values_, w.result);
+        w.done = true;
+    }
+
+    dongle_outcome_record update(dongle_worker& w)
+    {
+        dongle_job job;
+        job.program = std::string(program_);
+        job.location = w.location;
+        job.locks = &job_locks_;
+        job.shared_stop = context_.interrupt;
+        job.progress = w.progress.get();
+        dongle_outcome_record r = run_dongle_update(context_.port, w.lines, *w.own_sleep, values_, read_image_, job);
+        w.progress.reset(); // its part of the status line goes with the update
+        return r;
+    }
+
+    std::string_view program_;
+    const update_options& values_;
+    const run_context& context_;
+    report_file* report_;
+    image_reader read_image_;
+    lock_names job_locks_;
+    std::optional<tray_status> status_;
+    std::list<std::unique_ptr<dongle_worker>> workers_;
+    std::list<ended_update> ended_;
+};
+
+bool stopped(const run_context& context)
+{
+    return context.interrupt != nullptr && context.interrupt->requested();
+}
+
+// The dongles attached now; none, after a line naming why, when the system
+// could not list them.
+std::optional<dongle_places> look(const run_context& context, const usb_ids& ids, std::string& last_error)
+{
+    try {
+        dongle_places places = attached_places(context.port, ids);
+        last_error.clear();
+        return places;
+    } catch (...) {
+        const std::string why = "Cannot list the dongles: " + what_of(std::current_exception());
+        if (why != last_error)
+            context.out.line(why); // once while it lasts
+        last_error = why;
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report)
+{
+    line_writer& out = context.out;
+    // The image is read once and every dongle is served the same bytes.
+    const auto path = path_from_utf8(values.ota_file);
+    const image_read file = context.read_image(path);
+    const image_reader same_bytes = [&file](const std::filesystem::path&) { return file; };
+    ota_image probe;
+    if (!load_ota_image(probe, path, out, same_bytes))
+        return 1; // no dongle could be written to
+    const auto ids = read_usb_ids(values, out);
+    if (!ids)
+        return 1;
+
+    // From here a stop is held: each dongle's transfer ends after its block,
+    // and the summary is written.
+    if (context.interrupt != nullptr)
+        context.interrupt->hold();
+
+    tray batch(program, values, context, report, same_bytes);
+    std::string list_error;
+    if (!values.wait) {
+        const std::optional<dongle_places> places = look(context, *ids, list_error);
+        if (!places)
+            return 1;
+        if (!places->any()) {
+            out.line(no_dongle_line(*ids));
+            return 1;
+        }
+        if (places->unknown) {
+            out.line(cannot_tell_apart_line());
+            return 1;
+        }
+        for (const std::string& location : places->locations)
+            batch.start(location);
+        return batch.summary();
+    }
+
+    out.line("Waiting for dongles (" + ids_text(*ids) + "); Ctrl-C to stop");
+    tray_watch watch(departure_polls, attempts_per_plug_in);
+    int status = 0;
+    while (!stopped(context)) {
+        for (const ended_update* e : batch.reap())
+            watch.ended(e->location, e->result.status != 0 && !e->result.wrote && !e->result.refused);
+        const std::optional<dongle_places> places = look(context, *ids, list_error);
+        if (!places) {
+            status = 1;
+        } else if (places->unknown) {
+            out.line(cannot_tell_apart_line());
+            status = 1;
+            break;
+        } else {
+            for (const std::string& location : watch.poll(places->interfaces))
+                batch.start(location, watch.attempt(location) > 1);
+        }
+        context.sleep.sleep_for(tray_poll_interval);
+    }
+    return batch.summary() == 0 && status == 0 ? 0 : 1;
+}
+
+} // namespace zt461k

@@ -1,0 +1,210 @@
+#include "update_sequence.h"
+
+#include "access_advice.h"
+#include "discovery.h"
+#include "dongle_claim.h"
+#include "dongle_places.h"
+#include "escape_controls.h"
+#include "hex_form.h"
+#include "hid_port.h"
+#include "identify.h"
+#include "image_transfer.h"
+#include "ota_session.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zt461k {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int bootloader_attempts_after_first = 30;
+constexpr auto attach_poll_interval = 200ms;
+// USB IDs are 16 bits wide: no device carries a larger one.
+constexpr std::uint64_t largest_usb_id = 0xffff;
+
+bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    return !interfaces_here(s, pid, vid).empty();
+}
+
+// The dongle this run is about to write to becomes its own: the one location
+// where dongles are attached, unless the session has one, and its lock.
+// None, or the line that refuses the run.
+std::optional<std::string> take_dongle(ota_session& s, const update_options& config, dongle_claim& claim)
+{
+    if (s.location.empty()) {
+        const auto pid = parse_hex_id(config.usb_pid);
+        const auto vid = parse_hex_id(config.usb_vid);
+        if (pid && vid) {
+            location_choice choice = choose_location(s.port, usb_ids{*pid, *vid});
+            if (choice.refusal)
+                return choice.refusal;
+            s.location = std::move(choice.location);
+        }
+    }
+    return claim.take(s.location);
+}
+
+// A dongle opened where the run did not know its location: from now on the
+// run follows that location, and claims it before writing. False, with the
+// device closed and the line said, when the claim is refused.
+bool follow_opened(ota_session& s, dongle_claim& claim)
+{
+    if (!s.location.empty() || s.dev.location.empty())
+        return true;
+    s.location = s.dev.location;
+    if (const auto refusal = claim.take(s.location)) {
+        s.dev.close();
+        s.out.line(*refusal);
+        return false;
+    }
+    return true;
+}
+
+// How the application phase ended: the bootloader phase follows the first two.
+enum class application_end { switched, not_found, stop };
+
+// Finds the dongle under its normal IDs, checks it and switches it into its
+// bootloader.
+application_end run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable,
+                                      dongle_claim& claim)
+{
+    if (open_usb_device(s, pid, vid) != 0)
+        return application_end::not_found; // it may be in update mode already
+    if (!follow_opened(s, claim))
+        return application_end::stop;
+    if (check_device(s, image_usable) != 0)
+        return application_end::stop;
+    send_device_rst(s);
+    s.dev.close();
+    s.sleep.sleep_for(2s);
+    return application_end::switched;
+}
+
+// Polls for the bootloader, checks it, announces the image and serves it. A
+// search that finds none ends with `none_found`, when given.
+int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
+                         const std::optional<std::string>& none_found)
+{
+    int wait_bootloader = 0;
+    std::optional<std::string> refused; // the line for the last refusal that left nothing selected
+    for (;;) {
+        try {
+            if (open_usb_device(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID) == 0)
+                break;
+        } catch (const hid_open_refused& e) {
+            // A node that has just appeared is root's until udev applies its
+            // rule: a failed attempt like any other.
+            s.out.line(refusal_retry_line(e));
+            refused = refusal_line(e);
+        }
+        s.sleep.sleep_for(100ms);
+        if (++wait_bootloader > bootloader_attempts_after_first) {
+            if (refused)
+                s.out.line(*refused);
+            else if (none_found)
+                s.out.line(*none_found);
+            return 1;
+        }
+    }
+    if (!follow_opened(s, claim))
+        return 1;
+    if (check_device(s, image_usable) != 0)
+        return 1;
+    if (send_image_info(s) != 0)
+        return 1;
+    return wait_data_req(s);
+}
+
+} // namespace
+
+std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out)
+{
+    const auto read = [&out](std::string_view name, const std::string& text) -> std::optional<std::uint64_t> {
+        const auto value = parse_hex_id(text);
+        if (!value)
+            out.line("Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text));
+        else if (*value > largest_usb_id)
+            out.line("Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text));
+        else
+            return value;
+        return std::nullopt;
+    };
+    const auto pid = read("PID", config.usb_pid);
+    if (!pid)
+        return std::nullopt;
+    const auto vid = read("VID", config.usb_vid);
+    if (!vid)
+        return std::nullopt;
+    return usb_ids{*pid, *vid};
+}
+
+void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    s.out.line("Waiting for a dongle (" + ids_text(usb_ids{pid, vid}) + "); Ctrl-C to stop");
+    while (!attached(s, pid, vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        s.sleep.sleep_for(attach_poll_interval);
+}
+
+int check_device(ota_session& s, bool image_usable)
+{
+    const device_identity identity = read_device_info(s);
+    if (identity != device_identity::unanswered) {
+        if (!image_usable)
+            s.out.line("Ota file not usable: nothing is written to the device");
+        else if (identity == device_identity::matches_image)
+            return 0;
+        else
+            s.out.line("ota file pid/vid != device pid/vid");
+    }
+    s.out.line("read_device_info fail");
+    return -1;
+}
+
+int run_update(ota_session& s, const update_options& config, const image_reader& read_image, dongle_claim& claim,
+               const std::function<void()>& arrived)
+{
+    // A run that finds its dongle at once takes it before it says anything;
+    // one that waits, once the dongle has come.
+    if (!config.wait) {
+        if (const auto refusal = take_dongle(s, config, claim)) {
+            s.out.line(*refusal);
+            return 1;
+        }
+    }
+
+    s.out.line("Search OTA device");
+    const bool image_usable = load_ota_image(s.image, path_from_utf8(config.ota_file), s.out, read_image);
+
+    const auto ids = read_usb_ids(config, s.out);
+    if (!ids)
+        return 1;
+
+    if (config.wait) {
+        // No dongle could ever be written to: waiting for one only hides it.
+        if (!image_usable)
+            return 1;
+        wait_for_dongle(s, ids->pid, ids->vid);
+        if (arrived)
+            arrived();
+        if (const auto refusal = take_dongle(s, config, claim)) {
+            s.out.line(*refusal);
+            return 1;
+        }
+    }
+    const application_end application = run_application_phase(s, ids->pid, ids->vid, image_usable, claim);
+    if (application == application_end::stop)
+        return 1;
+    // A search that found no dongle in either mode says where it looked.
+    const bool nothing_yet = application == application_end::not_found;
+    return run_bootloader_phase(s, image_usable, claim,
+                                nothing_yet ? std::optional(not_found_line(*ids, s.location)) : std::nullopt);
+}
+
+} // namespace zt461k
