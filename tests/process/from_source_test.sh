@@ -73,12 +73,13 @@ check "it installs the tool, which runs" bash -c "'$stage/bin/zt461k-ota' --vers
 check "it installs the man pages and the udev rule" \
   test -f "$stage/share/man/man1/zt461k-ota.1.gz" -a -f "$stage/lib/udev/rules.d/70-zt461k-ota.rules"
 
-# Every file of the system that the block's commands read or ran, but for
+# Every file of the system that the block's commands read or ran (strace
+# pads a short process ID with spaces), but for
 # what is read only because it is there: binutils loads every plugin in its
 # bfd-plugins folders (clang's LLVMgold.so, where clang is installed), and
 # with it the libraries the plugin needs.
 resolved() { tr '\n' '\0' | xargs -0 -r realpath -eq | LC_ALL=C sort -u; }
-sed -n 's/^[0-9]* \(execve\|open\|openat\)([^"]*"\([^"]*\)".*/\2/p' "$work/trace" |
+sed -n 's/^[0-9][0-9]*  *\(execve\|open\|openat\)([^"]*"\([^"]*\)".*/\2/p' "$work/trace" |
   grep -E '^/(usr|lib|lib64|bin|sbin|opt)/' | LC_ALL=C sort -u >"$work/opened"
 grep '/bfd-plugins/' "$work/opened" | resolved >"$work/plugins"
 {
