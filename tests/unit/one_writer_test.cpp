@@ -62,11 +62,14 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    bool refused() const
+    // Refused by the other's lock, or (a tray that looked while the other's
+    // dongle re-enumerated) found no dongle at all.
+    bool stood_aside() const
     {
         const auto lines = out.lines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("Another zt461k-ota is updating") != std::string::npos;
+            return l.find("Another zt461k-ota is updating") != std::string::npos ||
+                   l.starts_with("No dongle is attached");
         });
     }
 
@@ -183,7 +186,7 @@ TEST(OneWriter, TwoRunsOnOneDongleLeaveItToOneOfThem)
         const bool second_wrote = second.view.writes > 0;
         EXPECT_NE(first_wrote, second_wrote) << "one writer, and only one";
         const tool_thread& loser = first_wrote ? second : first;
-        EXPECT_TRUE(loser.refused()) << "the other run says why it wrote nothing";
+        EXPECT_TRUE(loser.stood_aside()) << "the other run says why it wrote nothing";
         EXPECT_EQ(loser.status, 1);
         EXPECT_EQ((first_wrote ? first : second).status, 0) << "the one that wrote updated the dongle";
         std::filesystem::remove(path);

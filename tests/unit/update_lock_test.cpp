@@ -78,6 +78,31 @@ TEST(UpdateLock, OneHolderAtATimeAndFreeAgainWhenReleased)
     EXPECT_EQ(again.result(), update_lock::state::held) << again.error();
 }
 
+TEST(UpdateLock, SharedHoldersGoTogetherAndAnExclusiveOneGoesAlone)
+{
+    using mode = update_lock::mode;
+    using state = update_lock::state;
+    struct pair_case {
+        mode first;
+        mode second;
+        state second_gets;
+    };
+    const std::vector<pair_case> cases = {
+        {mode::shared, mode::shared, state::held},
+        {mode::shared, mode::exclusive, state::busy},
+        {mode::exclusive, mode::shared, state::busy},
+        {mode::exclusive, mode::exclusive, state::busy},
+    };
+    for (const auto& c : cases) {
+        const std::string name = test_lock_name();
+        update_lock first(name, c.first);
+        ASSERT_EQ(first.result(), state::held) << first.error();
+        update_lock second(name, c.second);
+        EXPECT_EQ(second.result(), c.second_gets) << (c.first == mode::shared ? "shared" : "exclusive") << " then "
+                                                  << (c.second == mode::shared ? "shared" : "exclusive");
+    }
+}
+
 TEST(UpdateLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
 {
     const std::string name = test_lock_name();
