@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, from Debian's archive.
-# Usage: scripts/deps.sh [build|package|test]   (package adds what the Debian package needs:
-# the man pages, dpkg-shlibdeps, lintian; test adds that and what ThreadSanitizer, the fuzzers
-# and the Windows and system tests need)
+# Usage: scripts/deps.sh [build|package|test] [--print]   (package adds what the Debian package
+# needs: dpkg-shlibdeps, lintian, and man to check the man pages; test adds that and what
+# ThreadSanitizer, the fuzzers and the Windows and system tests need; --print only prints the
+# packages, one a line)
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev googletest
-  nlohmann-json3-dev)
+# The build list is the README's "From source" list (tests/process/from_source_test.sh holds them together).
+packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 if [ "${1:-build}" = test ]; then
-  packages+=(libtsan2 clang libclang-rt-14-dev
+  # googletest: the sources of GoogleTest, which the Windows cross build compiles.
+  packages+=(libtsan2 clang libclang-rt-14-dev strace googletest
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
   # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
   packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0
     libsystemd-shared)
 fi
 if [ "${1:-build}" = test ] || [ "${1:-build}" = package ]; then
-  packages+=(help2man lintian dpkg-dev)
+  packages+=(lintian dpkg-dev man-db)
+fi
+
+if [ "${2:-}" = --print ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a fresh clone and checks it: its files (the
 # programs, the udev rule, the man pages, the copyright), its version against
-# the tool's --version, its maintainer scripts, and lintian with no error.
+# the tool's --version, its maintainer scripts, and lintian with no error and
+# nothing at all on the man pages.
 # Prints the path of the .deb on standard output; everything else goes to
 # standard error.
 # Usage: scripts/package.sh   (installs what is missing first)
@@ -48,6 +49,9 @@ done
 # As root, lintian says it is not recommended; that is not a finding.
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || problem "lintian reports errors"
+# The man pages are written by hand: not even a pedantic note on them.
+manpage_tags=$(lintian --pedantic --display-experimental --tag-display-limit 0 "$deb" 2>/dev/null | grep -i 'manpage' || true)
+[ -z "$manpage_tags" ] || problem "lintian on the man pages: $manpage_tags"
 
 [ "$problems" -eq 0 ] || exit 1
 echo "$deb" >&3

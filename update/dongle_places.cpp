@@ -68,6 +68,14 @@ std::string no_dongle_line(const usb_ids& ids)
     return "No dongle is attached (" + ids_text(ids) + ")";
 }
 
+std::string not_found_line(const usb_ids& ids, const std::string& location)
+{
+    if (location.empty())
+        return "No dongle to update was found (" + ids_text(ids) + "); --list shows what is attached";
+    return "No dongle to update was found at " + escape_controls(location) + " (" + ids_text(ids) +
+           "); --list shows what is attached, and where";
+}
+
 std::string cannot_tell_apart_line()
 {
     return "Cannot tell the dongles apart: the system does not say where they are plugged in; update them one at a "

@@ -54,6 +54,10 @@ std::string ids_text(const usb_ids& ids);
 // "No dongle is attached (" ids_text ")"
 std::string no_dongle_line(const usb_ids& ids);
 
+// The end of a search for one dongle that found none: where it looked, and
+// where to look next.
+std::string not_found_line(const usb_ids& ids, const std::string& location);
+
 // Why --all updates none where locations are unknown.
 std::string cannot_tell_apart_line();
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zt461k {
 
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
 constexpr auto attach_poll_interval = 200ms;
+// USB IDs are 16 bits wide: no device carries a larger one.
+constexpr std::uint64_t largest_usb_id = 0xffff;
 
 bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
@@ -64,24 +67,30 @@ bool follow_opened(ota_session& s, dongle_claim& claim)
     return true;
 }
 
+// How the application phase ended: the bootloader phase follows the first two.
+enum class application_end { switched, not_found, stop };
+
 // Finds the dongle under its normal IDs, checks it and switches it into its
-// bootloader. 0 to go on with the bootloader phase, 1 to stop.
-int run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable, dongle_claim& claim)
+// bootloader.
+application_end run_application_phase(ota_session& s, std::uint64_t pid, std::uint64_t vid, bool image_usable,
+                                      dongle_claim& claim)
 {
     if (open_usb_device(s, pid, vid) != 0)
-        return 0; // no dongle in normal operation: it may be in update mode already
+        return application_end::not_found; // it may be in update mode already
     if (!follow_opened(s, claim))
-        return 1;
+        return application_end::stop;
     if (check_device(s, image_usable) != 0)
-        return 1;
+        return application_end::stop;
     send_device_rst(s);
     s.dev.close();
     s.sleep.sleep_for(2s);
-    return 0;
+    return application_end::switched;
 }
 
-// Polls for the bootloader, checks it, announces the image and serves it.
-int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim)
+// Polls for the bootloader, checks it, announces the image and serves it. A
+// search that finds none ends with `none_found`, when given.
+int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
+                         const std::optional<std::string>& none_found)
 {
     int wait_bootloader = 0;
     std::optional<std::string> refused; // the line for the last refusal that left nothing selected
@@ -99,6 +108,8 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim)
         if (++wait_bootloader > bootloader_attempts_after_first) {
             if (refused)
                 s.out.line(*refused);
+            else if (none_found)
+                s.out.line(*none_found);
             return 1;
         }
     }
@@ -115,16 +126,22 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim)
 
 std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out)
 {
-    const auto pid = parse_hex_id(config.usb_pid);
-    if (!pid) {
-        out.line("Invalid USB PID, not a hexadecimal number: " + escape_controls(config.usb_pid));
+    const auto read = [&out](std::string_view name, const std::string& text) -> std::optional<std::uint64_t> {
+        const auto value = parse_hex_id(text);
+        if (!value)
+            out.line("Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text));
+        else if (*value > largest_usb_id)
+            out.line("Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text));
+        else
+            return value;
         return std::nullopt;
-    }
-    const auto vid = parse_hex_id(config.usb_vid);
-    if (!vid) {
-        out.line("Invalid USB VID, not a hexadecimal number: " + escape_controls(config.usb_vid));
+    };
+    const auto pid = read("PID", config.usb_pid);
+    if (!pid)
         return std::nullopt;
-    }
+    const auto vid = read("VID", config.usb_vid);
+    if (!vid)
+        return std::nullopt;
     return usb_ids{*pid, *vid};
 }
 
@@ -181,9 +198,13 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
             return 1;
         }
     }
-    if (run_application_phase(s, ids->pid, ids->vid, image_usable, claim) != 0)
+    const application_end application = run_application_phase(s, ids->pid, ids->vid, image_usable, claim);
+    if (application == application_end::stop)
         return 1;
-    return run_bootloader_phase(s, image_usable, claim);
+    // A search that found no dongle in either mode says where it looked.
+    const bool nothing_yet = application == application_end::not_found;
+    return run_bootloader_phase(s, image_usable, claim,
+                                nothing_yet ? std::optional(not_found_line(*ids, s.location)) : std::nullopt);
 }
 
 } // namespace zt461k

@@ -16,7 +16,7 @@ class line_writer;
 struct ota_session;
 
 // The dongle's normal IDs from the options; none, after a line that says
-// which of them is not hexadecimal.
+// which of them is not hexadecimal or above 0xffff.
 std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out);
 
 // Loads the image named by the options into the session, then runs the
@@ -28,7 +28,8 @@ std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& o
 // waited for has come. Exit statuses: 0 only after the bootloader reported
 // success; 1 for every other end (an error status, a failed identity check,
 // an image that did not load, no bootloader, the image refused or
-// unanswered, an ID that is not hexadecimal, a refused claim).
+// unanswered, an ID that is not hexadecimal or wider than 16 bits, a refused
+// claim).
 int run_update(ota_session& session, const update_options& config, const image_reader& read_image, dongle_claim& claim,
                const std::function<void()>& arrived = {});
 

@@ -42,9 +42,24 @@ check "-p zz: the image lines, then exit 1 before any device is looked for" \
     && [ \"\$(sed -n 2p '$work/out')\" = 'Open ota file success' ] && grep -q '^Pid=0x2f3 Vid=0x145f' '$work/out' \
     && grep -q zz '$work/out' && ! grep -q 'Device no found' '$work/out'"
 
+boot="or in its bootloader VID 0x3206, PID 0x1)"
 run -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2
-check "no dongle: 32 'Device no found' lines, exit 1" \
-  bash -c "[ $status -eq 1 ] && [ \$(grep -c '^Device no found$' '$work/out') -eq 32 ]"
+check "no dongle: 32 'Device no found' lines, then where it looked, exit 1" \
+  bash -c "[ $status -eq 1 ] && [ \$(grep -c '^Device no found$' '$work/out') -eq 32 ] \
+    && [ \"\$(tail -n 2 '$work/out' | tr -d '\r')\" = 'Device no found
+No dongle to update was found (VID 0x7ff2, PID 0x7ff1, $boot; --list shows what is attached' ]"
+
+run -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 --port usb-0000:00:14.0-9
+check "--port with nothing there: the last line names the place" \
+  bash -c "[ $status -eq 1 ] && [ \$(grep -c '^Device no found$' '$work/out') -eq 32 ] && [ \"\$(tail -n 1 '$work/out' | tr -d '\r')\" = \
+    'No dongle to update was found at usb-0000:00:14.0-9 (VID 0x7ff2, PID 0x7ff1, $boot; --list shows what is attached, and where' ]"
+
+for ids in "-p 0x12345" "-v 0x10000"; do
+  run -f "$work/ota.bin" $ids
+  check "$ids: refused after the image lines, exit 1, no device looked for" \
+    bash -c "[ $status -eq 1 ] && tail -n 1 '$work/out' | grep -q '^Invalid USB [PV]ID, above 0xffff: 0x1' \
+      && ! grep -q 'Device no found' '$work/out'"
+done
 
 run -f "$work/absent.bin" -p 0x7ff1 -v 0x7ff2
 check "missing image: one error line, the search goes on" \

@@ -212,7 +212,8 @@ TEST(HexId, RejectsWhatIsNotHexadecimal)
         EXPECT_FALSE(parse_hex_id(text).has_value()) << '"' << text << '"';
 }
 
-TEST(HexId, KeepsValuesWiderThanAnIdSoThatNoDeviceMatchesThem)
+// Saturated, not wrapped: a long text never turns into an ID that fits.
+TEST(HexId, KeepsValuesWiderThanAnIdSoThatTheyCanBeRefused)
 {
     EXPECT_EQ(parse_hex_id("1145f"), 0x1145fu);
     EXPECT_GT(*parse_hex_id("ffffffffffffffffffffff"), 0xFFFFu);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zt461k {
 namespace {
 
@@ -36,12 +38,30 @@ TEST(ExitStatus, EveryEndOfTheRunHasItsStatusAndLastLine)
          {"--usb_vid=14g5"},
          1,
          "Invalid USB VID, not a hexadecimal number: 14g5"},
+        {"a product ID wider than 16 bits", "success", {"-p", "0x12345"}, 1, "Invalid USB PID, above 0xffff: 0x12345"},
+        {"a vendor ID wider than 16 bits", "success", {"-v", "10000"}, 1, "Invalid USB VID, above 0xffff: 10000"},
+        {"a product ID that would wrap around to the dongle's",
+         "success",
+         {"-p", "0x100000000000002f3"},
+         1,
+         "Invalid USB PID, above 0xffff: 0x100000000000002f3"},
     };
     for (const auto& c : cases) {
         const auto run = run_update_against(c.scenario, run_options().with_args(c.args));
         EXPECT_EQ(run.status, c.status) << c.why;
         ASSERT_FALSE(run.out.empty()) << c.why;
         EXPECT_EQ(run.out.back(), c.last_line) << c.why;
+    }
+}
+
+TEST(ExitStatus, AnIdWiderThan16BitsIsRefusedBeforeAnyDeviceIsLookedFor)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "0x12345"}, {"-v", "0x10000"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto run = run_update_against("success", run_options().with_args(args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.received.empty()) << "nothing is written to the dongle";
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), "Device no found"), 0);
     }
 }
 

@@ -129,8 +129,39 @@ TEST(UpdateSequence, NoDongleAtAllEndsWithStatus1After32Attempts)
     const update_run run = run_update_against("no-bootloader", run_options().with_args({"-p", "0x7ff1"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(count(run.out, "Device no found"), 32);
-    EXPECT_EQ(run.out.back(), "Device no found");
     EXPECT_EQ(std::count(run.long_sleeps.begin(), run.long_sleeps.end(), std::chrono::milliseconds(100)), 31);
+}
+
+// A search that finds no dongle in either mode: the 32 lines it always
+// printed, then one that says where it looked and where to look next. (A
+// dongle that was switched and never came back keeps "Device no found" last.)
+TEST(UpdateSequence, ASearchThatFindsNoDongleEndsWithWhereItLooked)
+{
+    const std::string boot = ", or in its bootloader VID 0x3206, PID 0x1)";
+    struct {
+        const char* why;
+        std::vector<std::string> args;
+        std::string last_line;
+    } cases[] = {
+        {"IDs that the dongle does not have",
+         {"-p", "0x2f4"},
+         "No dongle to update was found (VID 0x145f, PID 0x2f4" + boot + "; --list shows what is attached"},
+        {"a port with nothing plugged in (the dongle is at emu-1)",
+         {"--port", "usb-0000:00:14.0-9"},
+         "No dongle to update was found at usb-0000:00:14.0-9 (VID 0x145f, PID 0x2f3" + boot +
+             "; --list shows what is attached, and where"},
+    };
+    const auto image = emu::make_demo_image();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const update_run run = run_update_against("success", run_options().with_image(image).with_args(c.args));
+        strings expected = {"Search OTA device", "Open ota file success", demo_summary(image)};
+        expected.insert(expected.end(), 32, "Device no found");
+        expected.push_back(c.last_line);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.received.empty()) << "nothing is written to a dongle that was not found";
+    }
 }
 
 // A node refused for lack of permission: right after re-enumeration udev has
