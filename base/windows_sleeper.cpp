@@ -35,4 +35,33 @@ void real_sleeper::sleep_for(std::chrono::microseconds duration)
     std::this_thread::sleep_for(duration);
 }
 
+bool real_sleeper::sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen)
+{
+    if (signal.count() > seen)
+        return true;
+    if (duration.count() <= 0)
+        return false;
+    if (timer_ != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(duration.count()) * 10;
+        if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
+            // The event first: when both are set, the frame wins.
+            const HANDLE waits[2] = {signal.event(), timer_};
+            for (;;) {
+                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                if (woke == WAIT_OBJECT_0 + 1)
+                    return false;
+                if (woke != WAIT_OBJECT_0)
+                    break;
+                if (signal.count() > seen) {
+                    CancelWaitableTimer(timer_);
+                    return true;
+                }
+            }
+            CancelWaitableTimer(timer_);
+        }
+    }
+    return signal.wait_for(duration, seen);
+}
+
 } // namespace zt461k

@@ -41,6 +41,8 @@ public:
     // the transfer began (during the transfer, the stop is taken between
     // blocks by the transfer itself).
     void sleep_for(std::chrono::microseconds duration) override;
+    // The same for a step of a wait, which the inner sleeper ends on the signal.
+    bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
 
     // The transfer begins; the shared stop is held by its owner already.
     void hold() override { transferring_ = true; }
@@ -48,6 +50,7 @@ public:
 
 private:
     void check() const;
+    std::chrono::microseconds within_limit(std::chrono::microseconds duration) const;
 
     sleeper& inner_;
     std::optional<std::chrono::milliseconds> limit_;

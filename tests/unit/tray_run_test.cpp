@@ -28,12 +28,17 @@ namespace zt461k {
 namespace {
 
 // Stateless, so that every dongle's thread may use it: the long pauses are
-// cut short, the 1 ms polls are real.
+// cut short, the 1 ms polls are real and end when a frame comes, as the
+// tool's do.
 class short_pauses final : public sleeper {
 public:
     void sleep_for(std::chrono::microseconds d) override
     {
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
+    }
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        return signal.wait_for(d, seen);
     }
 };
 
