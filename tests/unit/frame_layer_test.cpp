@@ -3,6 +3,7 @@
 #include "sleeper.h"
 #include "support/case_name.h"
 #include "support/device_reports.h"
+#include "support/stretched_sleeper.h"
 
 #include <gtest/gtest.h>
 
@@ -255,38 +256,18 @@ TEST(WaitRsp, AnAnswerThatArrivesBeforeTheWaitStartsIsNotLost)
     EXPECT_EQ(sleep.sleeps, 0);
 }
 
-// Each 1 ms poll lasts 30 s of real time unless the receive state's signal
-// ends it, so a wait that ends soon ended on its frame.
-class stretched_sleeper final : public sleeper {
-public:
-    void sleep_for(std::chrono::microseconds) override { ADD_FAILURE() << "a poll watches the receive state"; }
-    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
-    {
-        if (on_poll)
-            on_poll();
-        const bool raised = inner_.sleep_until_raised(d * 30000, signal, seen);
-        ended_by_signal.push_back(raised);
-        return raised;
-    }
-    std::function<void()> on_poll;
-    std::vector<bool> ended_by_signal;
-
-private:
-    real_sleeper inner_;
-};
-
 TEST(WaitRsp, AFrameStoredDuringAPollEndsThePollAndTheWait)
 {
     rx_state rx;
     transcript_writer out;
-    stretched_sleeper sleep;
+    testing::stretched_sleeper sleep;
     const rx_mark mark = arm_wait(rx);
     std::promise<void> polling;
     std::thread device([&, started = polling.get_future()]() mutable {
         started.wait();
         sample_handler(rx, out, input_report(0x80, {0xf3, 0x02, 0x5f, 0x14}));
     });
-    sleep.on_poll = [&] {
+    sleep.on_step = [&] {
         if (sleep.ended_by_signal.empty())
             polling.set_value();
     };
