@@ -1,5 +1,6 @@
-// All waiting in the tool is done by sleeping. The sleeps go through this seam
-// so that tests can shorten the long pauses of the update sequence.
+// All waiting in the tool goes through this seam: the pauses of the update
+// sequence, and the steps of its waits for the dongle, which end early when
+// the answer comes. Tests shorten the pauses and count the steps.
 #pragma once
 
 #include "wake_signal.h"

@@ -31,13 +31,13 @@ public:
     bool wait_for(std::chrono::microseconds duration, std::uint64_t seen) const;
 
 #ifdef _WIN32
-    // An auto-reset event, set by every raise: a sleep may wait on it beside
-    // a timer of its own. It may be set by a raise that a sleep has already
-    // counted, so a wake on it is checked against count().
+    // An auto-reset event (a HANDLE), set by every raise: a sleep may wait on
+    // it beside a timer of its own. It may be set by a raise that a sleep has
+    // already counted, so a wake on it is checked against count().
     void* event() const
     {
         return event_;
-    } // a HANDLE
+    }
 
 private:
     std::atomic<std::uint64_t> count_{0};
