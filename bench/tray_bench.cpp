@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #ifdef __linux__
 #include <sys/resource.h>
 #endif
@@ -174,7 +176,9 @@ int main(int argc, char** argv)
     }
 
     const std::vector<std::uint8_t> image = emu::make_demo_image(size);
-    const fs::path path = fs::temp_directory_path() / "zt461k-tray-bench.bin";
+    // Named by the process, so that two benchmarks on one machine do not
+    // write and remove each other's image.
+    const fs::path path = fs::temp_directory_path() / ("zt461k-tray-bench-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
