@@ -47,18 +47,21 @@ bool real_sleeper::sleep_until_raised(std::chrono::microseconds duration, const 
         if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
             // The event first: when both are set, the frame wins.
             const HANDLE waits[2] = {signal.event(), timer_};
+            DWORD woke = WAIT_FAILED;
             for (;;) {
-                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
                 if (woke == WAIT_OBJECT_0 + 1)
                     return false;
-                if (woke != WAIT_OBJECT_0)
+                if (woke != WAIT_OBJECT_0 || signal.count() > seen)
                     break;
-                if (signal.count() > seen) {
-                    CancelWaitableTimer(timer_);
-                    return true;
-                }
             }
+            // A timer that went off as the event won stays set, and Wine does
+            // not reset a synchronization timer when it is set again: the
+            // next sleep on it would end at once. Taken here instead.
             CancelWaitableTimer(timer_);
+            WaitForSingleObject(timer_, 0);
+            if (woke == WAIT_OBJECT_0)
+                return true;
         }
     }
     return signal.wait_for(duration, seen);
