@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace zt461k::bench {
@@ -11,8 +12,12 @@ namespace zt461k::bench {
 namespace {
 
 constexpr double per_block_limit_us = 50;
-constexpr double instant_blocks_per_s = 900;
-constexpr double usb_ratio_limit = 1.10;
+constexpr double instant_blocks_per_s = 4000;
+// A request is taken up at once when the wait ends on its frame.
+constexpr double react_mean_limit_us = 30;
+constexpr double react_max_limit_us = 300;
+// 1.003 on a quiet machine; this much beside other work.
+constexpr double usb_ratio_limit = 1.01;
 constexpr std::size_t usb_ratio_min_size = 256 * 1024;
 constexpr long rss_headroom_kib = 8 * 1024;
 
@@ -125,6 +130,10 @@ void print_targets(std::ostream& out, const std::vector<bench_row>& rows)
                           verdict(row.blocks_per_s() >= instant_blocks_per_s));
             out << format("  %-16s main CPU %.1f us/block <= %.0f: %s\n", name.c_str(), row.main_cpu_us_per_block(),
                           per_block_limit_us, verdict(row.main_cpu_us_per_block() <= per_block_limit_us));
+            out << format(
+                "  %-16s react mean %.1f us <= %.0f, max %.1f us <= %.0f: %s\n", name.c_str(), r.reaction_mean_us,
+                react_mean_limit_us, r.reaction_max_us, react_max_limit_us,
+                verdict(r.reaction_mean_us <= react_mean_limit_us && r.reaction_max_us <= react_max_limit_us));
         }
         const long limit_kib = static_cast<long>(r.setup.image_size / 1024) + rss_headroom_kib;
         out << format("  %-16s peak RSS %ld KiB < %ld KiB: %s\n", name.c_str(), r.peak_rss_kib, limit_kib,
@@ -158,6 +167,15 @@ void write_json(std::ostream& out, const std::vector<bench_row>& rows)
                       i + 1 < rows.size() ? "," : "");
     }
     out << "]\n";
+}
+
+std::string machine_load()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen))
+        return "load average unknown";
+    return "load average " + one + " " + five + " " + fifteen + " (1, 5, 15 min)";
 }
 
 } // namespace zt461k::bench

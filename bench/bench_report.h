@@ -6,6 +6,7 @@
 #include "link_floor.h"
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace zt461k::bench {
@@ -24,5 +25,9 @@ struct bench_row {
 void print_tables(std::ostream& out, const std::vector<bench_row>& rows);
 void print_targets(std::ostream& out, const std::vector<bench_row>& rows);
 void write_json(std::ostream& out, const std::vector<bench_row>& rows);
+
+// "load average 0.52 0.61 0.70 (1, 5, 15 min)" from /proc/loadavg, or a
+// line that says it is unknown: the figures move with the machine's load.
+std::string machine_load();
 
 } // namespace zt461k::bench

@@ -111,6 +111,14 @@ void probing_sleeper::sleep_for(std::chrono::microseconds duration)
     inner_.sleep_for(duration);
 }
 
+bool probing_sleeper::sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal,
+                                         std::uint64_t seen)
+{
+    if (record_.in_transfer())
+        ++record_.polls;
+    return inner_.sleep_until_raised(duration, signal, seen);
+}
+
 std::vector<hid_interface_info> probing_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     return inner_.enumerate(vendor_id, product_id);

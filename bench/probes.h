@@ -71,6 +71,7 @@ class probing_sleeper final : public sleeper {
 public:
     explicit probing_sleeper(probe_record& record) : record_(record) {}
     void sleep_for(std::chrono::microseconds duration) override;
+    bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
 
 private:
     real_sleeper inner_;

@@ -154,6 +154,7 @@ int main(int argc, char** argv)
 
     if (options.repeat > 1)
         std::cout << "Each row: the median of " << options.repeat << " runs by transfer time.\n\n";
+    std::cout << "At the end of the run: " << machine_load() << "\n\n";
     print_tables(std::cout, rows);
     print_targets(std::cout, rows);
     describe(std::cout);

@@ -11,6 +11,7 @@
 // figures are reported, never enforced: the exit status says only whether
 // every dongle ended with an intact image.
 #include "bench_args.h"
+#include "bench_report.h"
 #include "demo_image.h"
 #include "dongle_model.h"
 #include "emulated_port.h"
@@ -30,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -135,7 +138,7 @@ tray_result median_of(std::vector<tray_result> runs)
 int main(int argc, char** argv)
 {
     std::size_t size = 256 * 1024;
-    std::vector<std::size_t> trays = {1, 4, 8};
+    std::vector<std::size_t> trays = {1, 4, 8, 16, 32, 64};
     std::size_t repeat = 5;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -173,7 +176,9 @@ int main(int argc, char** argv)
     }
 
     const std::vector<std::uint8_t> image = emu::make_demo_image(size);
-    const fs::path path = fs::temp_directory_path() / "zt461k-tray-bench.bin";
+    // Named by the process, so that two benchmarks on one machine do not
+    // write and remove each other's image.
+    const fs::path path = fs::temp_directory_path() / ("zt461k-tray-bench-" + std::to_string(::getpid()) + ".bin");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
@@ -192,8 +197,8 @@ int main(int argc, char** argv)
 
     std::printf("A %zu-byte image on USB full-speed link models; the whole run of the tool, its 2 s pause and\n"
                 "bootloader search included. CPU: the whole process (tool, delivery threads, dongle models).\n"
-                "Each figure: the median of %zu runs, the cases taking turns.\n\n",
-                size, repeat);
+                "Each figure: the median of %zu runs, the cases taking turns. At the end: %s.\n\n",
+                size, repeat, machine_load().c_str());
     const auto switches_per_block = [](const tray_result& r) {
         return r.switches >= 0 && r.blocks != 0 ? static_cast<double>(r.switches) / static_cast<double>(r.blocks)
                                                 : -1.0;
@@ -210,13 +215,13 @@ int main(int argc, char** argv)
         const double time_ratio = t.run_s / lone.run_s;
         const double cpu_per_block = t.blocks != 0 ? t.cpu_s / static_cast<double>(t.blocks) : 0;
         const double cpu_ratio = lone_cpu_per_block != 0 ? cpu_per_block / lone_cpu_per_block : 0;
-        targets_met = targets_met && time_ratio <= 1.10 && cpu_ratio <= 1.20;
+        targets_met = targets_met && time_ratio <= 1.03 && cpu_ratio <= 1.20;
         const std::string name = std::to_string(n) + (n == 1 ? " dongle, --all" : " dongles, --all");
         std::printf("%-22s %9.2f %9.2f %9.3f %13.1f %9.2f %14.1f%s\n", name.c_str(), t.run_s, time_ratio, t.cpu_s,
                     cpu_per_block * 1e6, cpu_ratio, switches_per_block(t),
                     t.ok ? "" : "  (not every dongle completed)");
     }
-    std::printf("\ntargets: the batch within 1.10 x the lone update's time, CPU per block per dongle within\n"
+    std::printf("\ntargets: the batch within 1.03 x the lone update's time, CPU per block per dongle within\n"
                 "1.20 x the lone update's: %s\n",
                 targets_met ? "met" : "NOT met");
     std::error_code ec;

@@ -49,13 +49,12 @@ std::uint32_t ota_frame::le32(std::size_t offset) const
 rx_snapshot rx_state::latest() const
 {
     std::lock_guard lock(data_->mutex);
-    return {data_->hid_rx_data, data_->validated};
+    return {data_->hid_rx_data, data_->validated.count()};
 }
 
 std::uint64_t rx_state::validated_count() const
 {
-    std::lock_guard lock(data_->mutex);
-    return data_->validated;
+    return data_->validated.count();
 }
 
 bool rx_state::imageflag() const
@@ -82,7 +81,7 @@ void rx_state::store(std::span<const std::uint8_t> frame, bool image_accepted, b
     if (image_accepted)
         d.imageflag = true;
     if (validated)
-        ++d.validated;
+        d.validated.raise();
 }
 
 void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t> data)
@@ -112,7 +111,8 @@ int wait_rsp(const rx_state& rx, rx_mark mark, int time_cnt, sleeper& sleep, lin
 {
     int waitcnt = 0;
     while (rx.validated_count() == mark) {
-        sleep.sleep_for(std::chrono::milliseconds(1));
+        if (sleep.sleep_until_raised(std::chrono::milliseconds(1), rx.arrivals(), mark))
+            break;
         ++waitcnt;
         if (waitcnt % 100 == 0)
             out.line("wait rsp");

@@ -1,8 +1,9 @@
 // The frame inside every HID report, the checksum, and the receive path that
-// the HID delivery thread feeds and the main thread polls.
+// the HID delivery thread feeds and the main thread waits on.
 #pragma once
 
 #include "ota_constants.h"
+#include "wake_signal.h"
 
 #include <array>
 #include <cstddef>
@@ -53,7 +54,8 @@ struct rx_snapshot {
 // The response flag of the protocol is kept as a count of validated frames: a
 // wait is armed with the count before its request is written and ends when
 // the count has moved past it, so an answer that arrives before the wait
-// starts is never lost.
+// starts is never lost. The count is a wake signal, raised as each validated
+// frame is stored, so that a wait ends the moment its answer is there.
 //
 // The data is held apart and goes when the receive state ends, so that a
 // delivery thread which outlives its receive state fails at once instead of
@@ -62,6 +64,8 @@ class rx_state {
 public:
     rx_snapshot latest() const;
     std::uint64_t validated_count() const;
+    // Raised once per validated frame; its count is validated_count().
+    const wake_signal& arrivals() const { return data_->validated; }
     bool imageflag() const;
     void clear_imageflag();
 
@@ -73,7 +77,7 @@ private:
         std::mutex mutex;
         ota_frame hid_rx_data;
         bool imageflag = false;
-        std::uint64_t validated = 0;
+        wake_signal validated; // raised with the lock held
     };
     std::unique_ptr<data> data_ = std::make_unique<data>();
 };
@@ -95,7 +99,9 @@ inline rx_mark arm_wait(const rx_state& rx)
 }
 
 // Polls in 1 ms sleeps until a frame validated after `mark` is there (0) or
-// `time_cnt` polls have passed (-1); prints "wait rsp" every 100 polls.
+// `time_cnt` polls have passed (-1); prints "wait rsp" every 100 polls. A
+// frame validated during a poll ends it, and the wait, at once: the poll is
+// not counted, since the dongle did not leave it unanswered.
 int wait_rsp(const rx_state& rx, rx_mark mark, int time_cnt, sleeper& sleep, line_writer& out);
 
 } // namespace zt461k

@@ -33,15 +33,27 @@ void update_guard::check() const
         throw update_cut_short("OTA interrupted: the update is incomplete, run the tool again");
 }
 
+std::chrono::microseconds update_guard::within_limit(std::chrono::microseconds duration) const
+{
+    if (!deadline_)
+        return duration;
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline_ - now_());
+    return std::min(duration, std::max(left, std::chrono::microseconds(0)));
+}
+
 void update_guard::sleep_for(std::chrono::microseconds duration)
 {
     check();
-    if (deadline_) {
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline_ - now_());
-        duration = std::min(duration, std::max(left, std::chrono::microseconds(0)));
-    }
-    inner_.sleep_for(duration);
+    inner_.sleep_for(within_limit(duration));
     check();
+}
+
+bool update_guard::sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen)
+{
+    check();
+    const bool raised = inner_.sleep_until_raised(within_limit(duration), signal, seen);
+    check();
+    return raised;
 }
 
 } // namespace zt461k

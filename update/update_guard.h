@@ -41,6 +41,8 @@ public:
     // the transfer began (during the transfer, the stop is taken between
     // blocks by the transfer itself).
     void sleep_for(std::chrono::microseconds duration) override;
+    // The same for a step of a wait, which the inner sleeper ends on the signal.
+    bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
 
     // The update waits for its dongle first: the time limit counts from the
     // dongle's arrival, limit_from_now(), instead of from the start.
@@ -54,6 +56,7 @@ public:
 
 private:
     void check() const;
+    std::chrono::microseconds within_limit(std::chrono::microseconds duration) const;
 
     sleeper& inner_;
     std::optional<std::chrono::milliseconds> limit_;

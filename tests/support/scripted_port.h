@@ -6,6 +6,7 @@
 #include "hid_port.h"
 #include "sleeper.h"
 #include "transfer_interrupt.h"
+#include "wake_signal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,13 +67,18 @@ private:
     edit edit_;
 };
 
-// Sleeps the 1 ms polls for real and cuts the long pauses to 1 ms; stateless,
-// so every thread of a run may share it.
+// Sleeps the 1 ms polls for real, ending them when a frame comes as the
+// tool's do, and cuts the long pauses to 1 ms; stateless, so every thread of
+// a run may share it.
 class short_pauses final : public sleeper {
 public:
     void sleep_for(std::chrono::microseconds d) override
     {
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1)));
+    }
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        return signal.wait_for(d, seen);
     }
 };
 

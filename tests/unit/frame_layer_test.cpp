@@ -3,6 +3,7 @@
 #include "sleeper.h"
 #include "support/case_name.h"
 #include "support/device_reports.h"
+#include "support/stretched_sleeper.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,28 @@ TEST(WaitRsp, AnAnswerThatArrivesBeforeTheWaitStartsIsNotLost)
     sample_handler(rx, out, input_report(0x80, {1, 0, 2, 0})); // ... and answered at once
     EXPECT_EQ(wait_rsp(rx, mark, 1000, sleep, out), 0);
     EXPECT_EQ(sleep.sleeps, 0);
+}
+
+TEST(WaitRsp, AFrameStoredDuringAPollEndsThePollAndTheWait)
+{
+    rx_state rx;
+    transcript_writer out;
+    testing::stretched_sleeper sleep;
+    const rx_mark mark = arm_wait(rx);
+    std::promise<void> polling;
+    std::thread device([&, started = polling.get_future()]() mutable {
+        started.wait();
+        sample_handler(rx, out, input_report(0x80, {0xf3, 0x02, 0x5f, 0x14}));
+    });
+    sleep.on_step = [&] {
+        if (sleep.ended_by_signal.empty())
+            polling.set_value();
+    };
+    EXPECT_EQ(wait_rsp(rx, mark, 1000, sleep, out), 0);
+    device.join();
+    EXPECT_EQ(sleep.ended_by_signal, std::vector<bool>{true}) << "one poll, ended by the frame";
+    EXPECT_TRUE(out.lines().empty()) << "a poll that the frame ended is not a poll without an answer";
+    EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
 }
 
 TEST(RxState, AReaderNeverSeesHalfOfTwoFrames)

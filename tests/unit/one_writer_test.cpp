@@ -12,6 +12,7 @@
 #include "support/test_locks.h"
 #include "support/update_run.h"
 #include "tool_main.h"
+#include "wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ public:
     void sleep_for(std::chrono::microseconds d) override
     {
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, 20ms));
+    }
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        return signal.wait_for(d, seen);
     }
 };
 

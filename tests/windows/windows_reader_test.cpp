@@ -1,14 +1,19 @@
 // The delivery thread of the Windows backend, with a message-mode named pipe
 // standing in for the HID handle: like a HID interface, each read of it
 // returns one whole message, and a peer that goes away fails the pending read.
+#include "frame_layer.h"
+#include "line_writer.h"
+#include "support/stretched_sleeper.h"
 #include "windows_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +147,31 @@ TEST_F(pipe_device, the_peer_going_away_ends_the_loop_with_its_error)
     EXPECT_EQ(reader.error(), static_cast<unsigned long>(ERROR_BROKEN_PIPE));
     EXPECT_EQ(got_.all(), (std::vector<bytes>{numbered_report(1), numbered_report(2)}));
     reader.stop(); // the thread has already ended; stopping it must not hang
+}
+
+TEST_F(pipe_device, a_report_read_ends_the_wait_of_the_main_thread_at_once)
+{
+    zt461k::rx_state rx;
+    zt461k::transcript_writer out;
+    overlapped_reader reader(host_.get(), 64,
+                             [&](std::span<const std::uint8_t> r) { zt461k::sample_handler(rx, out, r); });
+    zt461k::testing::stretched_sleeper sleep;
+    std::promise<void> waiting;
+    sleep.on_step = [&] {
+        if (sleep.ended_by_signal.empty())
+            waiting.set_value();
+    };
+    // The identity frame: command 0x80, PID 0x2f3, VID 0x145f, checksum.
+    const bytes identity = {0x24, 0x00, 0x01, 0x80, 0x08, 0xf3, 0x02, 0x5f, 0x14, 0xf1};
+    std::thread device([&, started = waiting.get_future()]() mutable {
+        started.wait();
+        send(identity);
+    });
+    const zt461k::rx_mark mark = zt461k::arm_wait(rx);
+    EXPECT_EQ(zt461k::wait_rsp(rx, mark, 1000, sleep, out), 0);
+    device.join();
+    EXPECT_EQ(sleep.ended_by_signal, std::vector<bool>{true}) << "the reader's frame ended the first step";
+    EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
 }
 
 } // namespace
