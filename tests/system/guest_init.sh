@@ -51,6 +51,12 @@ fi
 # zt.only=NAME[,NAME...] on the kernel command line runs only those scenarios.
 only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.only=//p' | tr ',' ' ')
 
+# zt.bench=1 (bench/run.sh --usb): the USB benchmark instead of the scenarios.
+if grep -qw zt.bench=1 /proc/cmdline; then
+    . /data/usb_bench.sh
+    finish
+fi
+
 # With udev running, the bootloader's node may be refused until udev has
 # applied its rule.
 reenumeration_noise='^Permission denied on .*, trying again$'

@@ -11,7 +11,12 @@
 # three dummy_hcd controllers (full speed), which the same kernel enumerates
 # through usbcore and usbhid, as a dongle plugged into a port.
 #
-# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb] [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
+# With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
+# with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
+# rounds (default 3).
+#
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH]] [--deb PATH] [--work DIR]
+#                           [--only NAME[,NAME...]]
 # Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
 # cannot run QEMU, or the kernel lacks a module).
 set -euo pipefail
@@ -20,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 test_name="system test"
 [ "${*#*--usb}" != "$*" ] && test_name="USB system test"
 . "$here/host_steps.sh"
-tool="" dongle="" deb="" work="" only="" usb=""
+tool="" dongle="" deb="" work="" only="" usb="" bench=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -29,6 +34,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --usb) usb=yes; shift ;;
+    --bench) bench=$2; shift 2 ;;
     *) echo "usage: $0 --tool PATH --dongle PATH [--usb] [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
     esac
 done
@@ -86,19 +92,25 @@ data=(--data "$here/scenario_runner.sh")
 for expected in "$here"/expected/*.txt; do
     data+=(--data "$expected")
 done
+programs=("$tool" "$dongle")
+if [ -n "$bench" ]; then
+    data+=(--data "$here/../../bench/usb_bench.sh")
+    programs+=("$bench")
+fi
 package=()
 if [ -n "$deb" ]; then
     prepared udevadm "udev" "$here/prepare_udev.sh"
     echo "system test: package $(basename "$deb"), udevd from $(dirname "$udevadm")"
     package=(--data "$here/package_checks.sh" --deb "$deb" "$udevadm")
 fi
-"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "$tool" "$dongle" \
+"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "${programs[@]}" \
     "${package[@]}"
 
 append="console=ttyS0 panic=-1 quiet"
 [ -n "$only" ] && append="$append zt.only=$only"
 # Three controllers, for a tray; full speed, as the dongle is.
 [ -n "$usb" ] && append="$append zt.usb=1 dummy_hcd.num=3 dummy_hcd.is_high_speed=0"
+[ -n "$bench" ] && append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3}"
 log=$work/console.log
 echo "system test: booting the guest"
 boot_started=$SECONDS
