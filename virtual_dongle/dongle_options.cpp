@@ -138,6 +138,10 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
         // Over USB the kernel names the port.
         parsed.result = outcome::usage_error;
         parsed.error = "--phys and --usb exclude each other";
+    } else if (parsed.result == outcome::run && o.usb_controller && o.unplug_gap.count() != 0) {
+        // A USB device's interfaces go all at once.
+        parsed.result = outcome::usage_error;
+        parsed.error = "--unplug-gap-ms and --usb exclude each other";
     } else if (parsed.result == outcome::run && o.pace && !o.usb_controller) {
         parsed.result = outcome::usage_error;
         parsed.error = "--pace needs --usb";

@@ -122,6 +122,7 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--phys", too_long},                   // cut by the kernel, read as another port
         {"--usb", "--phys", "tray/1"},          // over USB the kernel names the port
         {"--pace"},                             // pacing is a USB link's
+        {"--usb", "--unplug-gap-ms", "500"},    // a USB device's interfaces go at once
         {"--usb=dummy_udc.0", "extra"},         // one controller only
     };
     for (const auto& args : rows)
