@@ -35,17 +35,14 @@ public:
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
     }
+    // The signals stay blocked: the program ends right after, and a signal
+    // that comes while it ends (a USB dongle lingers after its update, and a
+    // script may tell it to end just then) must not kill it and so take away
+    // the exit status that says whether the update was complete.
     ~stop_signals()
     {
-        // A signal that ended the loop is still pending: take it, or it
-        // kills the process with its default action once unblocked.
-        if (fd_ >= 0) {
-            signalfd_siginfo info;
-            while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
+        if (fd_ >= 0)
             ::close(fd_);
-        }
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
     }
     stop_signals(const stop_signals&) = delete;
     stop_signals& operator=(const stop_signals&) = delete;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # /init of the system-test guest: brings up the kernel's HID stack, runs the
-# real tool against the virtual dongle in each scenario, prints one result
-# marker per scenario on the serial console and powers the machine off.
+# real tool against the virtual dongle in each scenario (uhid devices, or
+# with zt.usb=1 USB gadgets on dummy_hcd), prints one result marker per
+# scenario on the serial console and powers the machine off.
 # The host reads only the lines that contain "ZT-SYSTEM ".
 export PATH=/bin
 mount -t proc proc /proc
