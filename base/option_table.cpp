@@ -74,9 +74,13 @@ option_parse parse_options(std::span<const std::string_view> args, std::span<con
 
         if (row->takes_value && !value) {
             // A next argument that looks like an option is not taken for a value.
-            if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))
+            const bool next_is_value = i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-');
+            if (!next_is_value && row->value_optional)
+                value = std::string_view{};
+            else if (!next_is_value)
                 return usage_error("argument --" + std::string(row->long_name) + ": expected one argument");
-            value = args[++i];
+            else
+                value = args[++i];
         }
         if (row->take)
             if (const auto why = row->take(value.value_or(std::string_view{})))

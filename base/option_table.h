@@ -17,6 +17,7 @@ struct option_row {
     std::string_view long_name;
     char short_name = 0; // 0: none
     bool takes_value = false;
+    bool value_optional = false;  // with takes_value: "--name" alone takes "" (a next argument is its value)
     bool ends_parse = false;      // --help and the like: nothing after it is read
     bool whole_name_only = false; // named by its whole name, never by a prefix
     std::string_view help{};      // for a program's help text

@@ -1,6 +1,6 @@
 #include "link_floor.h"
 
-#include "frame_layer.h"
+#include "host_frames.h"
 #include "link_timing.h"
 #include "scenarios.h"
 
@@ -56,28 +56,6 @@ private:
     std::deque<delivery> pending_;
 };
 
-ota_report image_info(const std::vector<std::uint8_t>& image)
-{
-    std::array<std::uint8_t, 12> payload{};
-    std::copy_n(image.begin() + 48, 4, payload.begin());
-    payload[5] = 0x80;
-    std::copy_n(image.begin() + 25, 4, payload.begin() + 8);
-    return build_report(APP_OTA_CMD_OTA_IMAGE_INFO, payload);
-}
-
-ota_report data_packet(const std::vector<std::uint8_t>& image, std::uint32_t offset, std::size_t packet)
-{
-    std::array<std::uint8_t, 5 + 52> payload{};
-    for (std::size_t i = 0; i < 4; ++i)
-        payload[i] = static_cast<std::uint8_t>(offset >> (8 * i));
-    payload[4] = APP_OTA_PACKET_SUB_OFFSETS[packet];
-    const std::size_t length = APP_OTA_PACKET_LENGTHS[packet];
-    const std::size_t start = std::size_t{offset} + payload[4];
-    for (std::size_t i = 0; i < length; ++i)
-        payload[5 + i] = start + i < image.size() ? image[start + i] : std::uint8_t{0xFF};
-    return build_report(APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ, std::span(payload).first(5 + length));
-}
-
 } // namespace
 
 link_floor compute_link_floor(const std::vector<std::uint8_t>& image, link_model link)
@@ -99,21 +77,18 @@ link_floor compute_link_floor(const std::vector<std::uint8_t>& image, link_model
     clock::time_point first_request{};
     while (!wire.idle()) {
         const emu::device_report r = wire.next();
-        const auto frame = r.bytes();
-        if (frame.size() < 10 || frame[3] != APP_OTA_CMD_DATA_REQ)
+        std::uint8_t status = 0;
+        const auto offset = requested_offset(r.bytes(), status);
+        if (!offset)
             continue;
-        const std::uint8_t status = frame[9];
         if (status != 0) {
             floor.succeeded = status == 1;
             break;
         }
         if (floor.blocks++ == 0)
             first_request = wire.now();
-        const std::uint32_t offset = static_cast<std::uint32_t>(frame[5]) | static_cast<std::uint32_t>(frame[6]) << 8 |
-                                     static_cast<std::uint32_t>(frame[7]) << 16 |
-                                     static_cast<std::uint32_t>(frame[8]) << 24;
         for (std::size_t p = 0; p < APP_OTA_PACKET_SUB_OFFSETS.size(); ++p)
-            wire.write(data_packet(image, offset, p));
+            wire.write(data_packet(image, *offset, p));
     }
     floor.transfer = wire.now() - start;
     if (floor.blocks != 0)

@@ -2,6 +2,8 @@
 # Builds the transfer benchmark in Release mode and prints its tables.
 # Arguments go to zt461k-transfer-bench (for example --json FILE, --sizes, --links).
 # With --tray (first argument) it runs zt461k-tray-bench instead: trays of dongles side by side.
+# With --usb (first argument) it runs the real tool and the reference host against USB gadget
+# dongles in the system test's QEMU guest (bench/usb_bench.sh); ZT_BENCH_ROUNDS rounds (default 3).
 # The build directory is build-bench, or $ZT_BENCH_BUILD_DIR. Warnings stay warnings here, as in
 # the release preset: an optimiser false positive must not keep the figures from being taken.
 #
@@ -42,6 +44,16 @@ if [ "${1:-}" = "--windows" ]; then
   status=0
   "$wine" "$win_build_dir/bench/zt461k-transfer-bench.exe" "$@" </dev/null 9>&- || status=$?
   exit "$status"
+fi
+
+if [ "${1:-}" = "--usb" ]; then
+  scripts/deps.sh test
+  build_dir="${ZT_BENCH_BUILD_DIR:-build-bench}"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=OFF -DZT_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build_dir" --target zt461k-ota zt461k-virtual-dongle zt461k-reference-host >/dev/null
+  exec tests/system/run_system_test.sh --usb --bench "$build_dir/bench/zt461k-reference-host" \
+    --tool "$build_dir/tool/zt461k-ota" --dongle "$build_dir/virtual_dongle/zt461k-virtual-dongle" \
+    --work "$build_dir/usb-guest"
 fi
 
 bench=zt461k-transfer-bench

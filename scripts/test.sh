@@ -2,8 +2,8 @@
 # Builds everything and runs every test: the Debian package and its checks,
 # the unit and in-process tests under AddressSanitizer and again under
 # ThreadSanitizer, the fuzz targets for a bounded time, the Windows build
-# under Wine, and the system test on a real kernel HID stack under QEMU, which
-# installs the package too.
+# under Wine, and the system tests on a real kernel HID stack under QEMU (on
+# uhid, and on USB through dummy_hcd and usbhid), which install the package too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

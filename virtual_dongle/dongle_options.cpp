@@ -112,6 +112,18 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
              o.phys = value;
              return std::nullopt;
          }},
+        {.long_name = "usb",
+         .takes_value = true,
+         .value_optional = true,
+         .take = [&o](std::string_view value) -> verdict {
+             o.usb_controller = std::string(value);
+             return std::nullopt;
+         }},
+        {.long_name = "pace",
+         .take = [&o](std::string_view) -> verdict {
+             o.pace = true;
+             return std::nullopt;
+         }},
         {.long_name = "list-scenarios", .ends_parse = true, .take = ends_with(outcome::list)},
         {.long_name = "help", .short_name = 'h', .ends_parse = true, .take = ends_with(outcome::help)},
     };
@@ -123,6 +135,17 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
     } else if (parsed.result == outcome::run && o.image_file && o.image_size) {
         parsed.result = outcome::usage_error;
         parsed.error = "-f and --image-size exclude each other";
+    } else if (parsed.result == outcome::run && o.usb_controller && !o.phys.empty()) {
+        // Over USB the kernel names the port.
+        parsed.result = outcome::usage_error;
+        parsed.error = "--phys and --usb exclude each other";
+    } else if (parsed.result == outcome::run && o.usb_controller && o.unplug_gap.count() != 0) {
+        // A USB device's interfaces go all at once.
+        parsed.result = outcome::usage_error;
+        parsed.error = "--unplug-gap-ms and --usb exclude each other";
+    } else if (parsed.result == outcome::run && o.pace && !o.usb_controller) {
+        parsed.result = outcome::usage_error;
+        parsed.error = "--pace needs --usb";
     }
     return parsed;
 }
@@ -130,7 +153,8 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
 std::string dongle_help_text(std::string_view program)
 {
     std::string text = "usage: " + std::string(program) + " [options]\n";
-    text += "An emulated update dongle as a kernel HID device (needs /dev/uhid, usually root).\n"
+    text += "An emulated update dongle as a kernel HID device (needs /dev/uhid, usually root),\n"
+            "or with --usb as a USB device on a USB device controller (root).\n"
             "It ends after the host has read the final status and closed the device, or on\n"
             "SIGINT/SIGTERM; exit status 0 only if a complete, intact update arrived.\n"
             "  -s, --scenario NAME        behaviour (default success; see --list-scenarios)\n"
@@ -144,6 +168,11 @@ std::string dongle_help_text(std::string_view program)
             "      --unplug-gap-ms MS     time between removing one interface and the next\n"
             "      --phys TEXT            the port it is plugged into, as the host reads it\n"
             "                             (default zt461k-virtual-dongle/PID)\n"
+            "      --usb [UDC]            a USB device through configfs on the device controller UDC\n"
+            "                             (default: the first in /sys/class/udc); needs configfs,\n"
+            "                             libcomposite and usb_f_hid\n"
+            "      --pace                 with --usb: one report per 1 ms frame each way, as a\n"
+            "                             full-speed dongle (dummy_hcd alone is faster)\n"
             "      --list-scenarios       list the scenarios and end\n"
             "  -h, --help                 this text\n";
     return text;

@@ -21,7 +21,11 @@ struct dongle_options {
     std::uint32_t seed = 1;
     std::chrono::milliseconds reenumerate_delay{0};
     std::chrono::milliseconds unplug_gap{0}; // between the removal of one interface and the next
-    std::string phys; // the port the host sees it plugged into; empty: one of its own
+    std::string phys;                        // the port the host sees it plugged into; empty: one of its own
+    // A USB device through configfs on this device controller (empty: the
+    // first one) instead of uhid devices.
+    std::optional<std::string> usb_controller;
+    bool pace = false; // with usb_controller: one report per 1 ms frame on each endpoint
 };
 
 struct parsed_dongle_options {

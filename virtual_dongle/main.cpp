@@ -8,6 +8,8 @@
 #include "entry_point.h"
 #include "line_writer.h"
 #include "scenarios.h"
+#include "usb_dongle.h"
+#include "usb_gadget.h"
 #include "virtual_dongle.h"
 
 #include <csignal>
@@ -33,17 +35,14 @@ public:
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
     }
+    // The signals stay blocked: the program ends right after, and a signal
+    // that comes while it ends (a USB dongle lingers after its update, and a
+    // script may tell it to end just then) must not kill it and so take away
+    // the exit status that says whether the update was complete.
     ~stop_signals()
     {
-        // A signal that ended the loop is still pending: take it, or it
-        // kills the process with its default action once unblocked.
-        if (fd_ >= 0) {
-            signalfd_siginfo info;
-            while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
+        if (fd_ >= 0)
             ::close(fd_);
-        }
-        sigprocmask(SIG_UNBLOCK, &set_, nullptr);
     }
     stop_signals(const stop_signals&) = delete;
     stop_signals& operator=(const stop_signals&) = delete;
@@ -130,15 +129,31 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
         return 1;
     }
     emu::dongle_model model(std::move(config));
-    uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys);
-    try {
-        dongle.run(signals.fd());
-    } catch (const uhid::uhid_error& e) {
-        err.line(std::string("zt461k-virtual-dongle: ") + e.what());
-        return 1;
+    std::string opened = "none";
+    if (o.usb_controller) {
+        try {
+            uhid::usb_gadget gadget(uhid::choose_controller(*o.usb_controller));
+            uhid::usb_dongle dongle(model, err, gadget, o.pace);
+            dongle.run(signals.fd());
+        } catch (const uhid::gadget_setup_error& e) {
+            err.line(std::string("zt461k-virtual-dongle: ") + e.what());
+            return 2;
+        } catch (const uhid::gadget_error& e) {
+            err.line(std::string("zt461k-virtual-dongle: ") + e.what());
+            return 1;
+        }
+    } else {
+        uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys);
+        try {
+            dongle.run(signals.fd());
+        } catch (const uhid::uhid_error& e) {
+            err.line(std::string("zt461k-virtual-dongle: ") + e.what());
+            return 1;
+        }
+        opened = dongle.opened();
     }
     const emu::dongle_outcome outcome = model.outcome();
-    err.line(uhid::outcome_line(outcome, dongle.opened()));
+    err.line(uhid::outcome_line(outcome, opened));
     return uhid::update_complete(outcome) ? 0 : 1;
 }
 

@@ -21,19 +21,6 @@ using std::chrono::milliseconds;
 // binds no driver at all (hid-generic missing) is reported instead of waited on.
 constexpr milliseconds bind_timeout{5000};
 
-std::string mode_name(emu::dongle_mode mode)
-{
-    switch (mode) {
-    case emu::dongle_mode::application:
-        return "application";
-    case emu::dongle_mode::bootloader:
-        return "bootloader";
-    case emu::dongle_mode::detached:
-        break;
-    }
-    return "detached";
-}
-
 // True once some hidraw node belongs to the HID device with this uniq.
 bool hidraw_listed(const std::string& uniq)
 {
@@ -96,12 +83,11 @@ void virtual_dongle::expose()
     const emu::dongle_mode mode = model_.mode();
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         attached a;
-        a.label = mode == emu::dongle_mode::application ? "a" : "b";
+        a.label.assign(1, mode == emu::dongle_mode::application ? 'a' : 'b');
         a.label += std::to_string(i);
         a.uniq = std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" + std::to_string(i);
-        const device_identity identity{"ZT461k virtual dongle (" + mode_name(mode) + ")",
-                                       port_ + "/input" + std::to_string(i), a.uniq, model_.vendor_id(),
-                                       model_.product_id()};
+        const device_identity identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
+                                       model_.vendor_id(), model_.product_id()};
         a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
         attached_.push_back(std::move(a));
         // Hosts list interfaces by node name, and nodes are numbered as they
@@ -109,8 +95,7 @@ void virtual_dongle::expose()
         // order the scenario asks for is left to the kernel's work queue.
         wait_until_listed(attached_.back());
     }
-    log_.line("virtual dongle: " + mode_name(mode) + " mode, VID " + hex_form(model_.vendor_id()) + " PID " +
-              hex_form(model_.product_id()) + ", " + std::to_string(interfaces.size()) + " interface(s)");
+    log_.line(exposure_line(model_));
 }
 
 void virtual_dongle::wait_until_listed(attached& a)
@@ -224,6 +209,35 @@ std::string virtual_dongle::opened() const
     for (const std::string& label : opened_)
         list += (list.empty() ? "" : ",") + label;
     return list.empty() ? "none" : list;
+}
+
+std::string mode_name(emu::dongle_mode mode)
+{
+    switch (mode) {
+    case emu::dongle_mode::application:
+        return "application";
+    case emu::dongle_mode::bootloader:
+        return "bootloader";
+    case emu::dongle_mode::detached:
+        break;
+    }
+    return "detached";
+}
+
+std::string product_name(emu::dongle_mode mode)
+{
+    // Appended, not concatenated: GCC 12 at -O3 warns falsely (-Wrestrict)
+    // on a literal plus a returned string.
+    std::string name = "ZT461k virtual dongle (";
+    name += mode_name(mode);
+    name += ")";
+    return name;
+}
+
+std::string exposure_line(const emu::dongle_model& model)
+{
+    return "virtual dongle: " + mode_name(model.mode()) + " mode, VID " + hex_form(model.vendor_id()) + " PID " +
+           hex_form(model.product_id()) + ", " + std::to_string(model.interfaces().size()) + " interface(s)";
 }
 
 bool update_complete(const emu::dongle_outcome& outcome)

@@ -73,6 +73,16 @@ private:
 // "zt461k-virtual-dongle/<process id>": a port of its own for each program.
 std::string default_port();
 
+// "application", "bootloader" or "detached".
+std::string mode_name(emu::dongle_mode mode);
+
+// "ZT461k virtual dongle (MODE)": the product name the host reads.
+std::string product_name(emu::dongle_mode mode);
+
+// "virtual dongle: MODE mode, VID ..., N interface(s)": the line that tells
+// scripts the dongle is attached, once every interface can be opened.
+std::string exposure_line(const emu::dongle_model& model);
+
 // One line that scripts can read: what the host did, and the dongle's verdict.
 std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened);
 

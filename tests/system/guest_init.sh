@@ -1,7 +1,8 @@
 #!/bin/sh
 # /init of the system-test guest: brings up the kernel's HID stack, runs the
-# real tool against the virtual dongle in each scenario, prints one result
-# marker per scenario on the serial console and powers the machine off.
+# real tool against the virtual dongle in each scenario (uhid devices, or
+# with zt.usb=1 USB gadgets on dummy_hcd), prints one result marker per
+# scenario on the serial console and powers the machine off.
 # The host reads only the lines that contain "ZT-SYSTEM ".
 export PATH=/bin
 mount -t proc proc /proc
@@ -18,16 +19,44 @@ finish() {
     poweroff -f
 }
 
+# module_parameters FILE: what the kernel command line gives the module
+# (MODULE.NAME=VALUE, as modprobe reads it there), as insmod takes it.
+module_parameters() {
+    module=$(basename "$1" .ko | tr - _)
+    tr ' ' '\n' </proc/cmdline | sed -n "s/^$module\.//p"
+}
 for module in $(cat /modules/order); do
-    insmod "/modules/$module" || marker "FAIL boot: insmod $module"
+    # shellcheck disable=SC2046 # the parameters are words
+    insmod "/modules/$module" $(module_parameters "$module") || marker "FAIL boot: insmod $module"
 done
-if [ ! -c /dev/uhid ]; then
+
+# zt.usb=1: every dongle is a USB device on dummy_hcd's controllers, which
+# the same kernel's usbhid enumerates; else a uhid device.
+if grep -qw zt.usb=1 /proc/cmdline; then
+    mount -t configfs configfs /sys/kernel/config
+    dongle_live_options=--usb
+    # The host's opens are not seen over USB.
+    opens_seen=no
+    # dummy_udc.N is the controller pair whose host side is dummy_hcd.N.
+    tray_options() { echo "--usb dummy_udc.$(($1 - 1))"; }
+    tray_location() { echo "usb-dummy_hcd.$(($1 - 1))-1"; }
+    [ "$(ls /sys/class/udc | wc -l)" -ge 3 ] || {
+        marker "FAIL boot: not three USB device controllers: $(ls /sys/class/udc)"
+        finish
+    }
+elif [ ! -c /dev/uhid ]; then
     marker "FAIL boot: no /dev/uhid"
     finish
 fi
 
 # zt.only=NAME[,NAME...] on the kernel command line runs only those scenarios.
 only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.only=//p' | tr ',' ' ')
+
+# zt.bench=1 (bench/run.sh --usb): the USB benchmark instead of the scenarios.
+if grep -qw zt.bench=1 /proc/cmdline; then
+    . /data/usb_bench.sh
+    finish
+fi
 
 # With udev running, the bootloader's node may be refused until udev has
 # applied its rule.
@@ -77,58 +106,6 @@ list_interfaces() {
 }
 list_interfaces
 
-# A tray of three dongles in ports of their own, one waiting in its
-# bootloader: --list shows each port; without --port the tool takes none;
-# --port writes to the named one alone; --all updates all three side by side.
-tray_of_three() {
-    scenario_begin "$1" || return 0
-    "$dongle_program" --write-image "$dir/image.bin" || problem "dongle cannot write its image"
-    dongle_start "$dir/d1.err" --phys tray/1
-    d1=$dongle
-    dongle_start "$dir/d2.err" --phys tray/2
-    d2=$dongle
-    dongle_start "$dir/d3.err" --phys tray/3 --scenario already-in-bootloader
-    d3=$dongle
-    if [ "$1" = tray-port ]; then
-        zt461k-ota --list >"$dir/list" 2>&1
-        for n in 1 2 3; do
-            grep -q "  at tray/$n  " "$dir/list" || problem "--list does not show tray/$n"
-        done
-        zt461k-ota -f "$dir/image.bin" >"$dir/refused" 2>&1
-        [ $? = 1 ] || problem "without --port the exit status is not 1"
-        [ "$(cat "$dir/refused")" = "Several dongles are attached, at tray/1, tray/2, tray/3: choose one with --port LOCATION, or update them all with --all" ] ||
-            problem "without --port the tool did not refuse with the line"
-        timeout 120 zt461k-ota -f "$dir/image.bin" --port tray/2 >"$dir/out" 2>"$dir/err"
-        tool=$?
-        updated="2"
-    else
-        timeout 120 zt461k-ota -f "$dir/image.bin" --all --no-progress >"$dir/out" 2>"$dir/err"
-        tool=$?
-        updated="1 2 3"
-        [ "$(tail -n 1 "$dir/out")" = "3 updated, 0 failed" ] || problem "the summary is not \"3 updated, 0 failed\""
-    fi
-    [ "$tool" = 0 ] || problem "tool exit status $tool, expected 0"
-    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
-    for n in 1 2 3; do
-        eval "dongle_stop \$d$n"
-        verdict=$(grep "^virtual dongle: switch=" "$dir/d$n.err")
-        if echo " $updated " | grep -q " $n "; then
-            [ "$dongle_status" = 0 ] || problem "the dongle at tray/$n was not updated"
-            echo "$verdict" | grep -q " verdict=complete$" || problem "the dongle at tray/$n is not complete"
-        else
-            # One open, by --list; none by the update.
-            [ $n = 3 ] && listed=b0 || listed=a0
-            echo "$verdict" | grep -q "^virtual dongle: switch=no image_info=no .* blocks=0 .* opened=$listed verdict=" ||
-                problem "the dongle at tray/$n was written to or opened by the update: $verdict"
-        fi
-    done
-    scenario_end && return 0
-    [ -f "$dir/list" ] && show "--list:" "$dir/list"
-    [ -f "$dir/refused" ] && show "without --port:" "$dir/refused"
-    show "tool stdout:" "$dir/out"
-    show "tool stderr:" "$dir/err"
-    for n in 1 2 3; do show "dongle at tray/$n:" "$dir/d$n.err"; done
-}
 tray_of_three tray-port
 tray_of_three tray-all
 
@@ -159,7 +136,87 @@ one_writer() {
     show "tool stderr:" "$dir/err"
     show "dongle:" "$dir/dongle.err"
 }
-one_writer
+# The dongle's opens are what shows its writers.
+[ "$opens_seen" = no ] || one_writer
+# Over USB: each thing a gadget needs taken away in turn, and the dongle
+# says what is missing in one line, exit status 2, and leaves no gadget.
+usb_setup_errors() {
+    scenario_begin usb-setup-errors || return 0
+    # expect_refusal LINE COMMAND...: the dongle (COMMAND) refuses with LINE.
+    expect_refusal() {
+        line=$1
+        shift
+        gadgets=$(ls /sys/kernel/config/usb_gadget 2>/dev/null)
+        "$@" >"$dir/out" 2>"$dir/err"
+        status=$?
+        [ "$status" = 2 ] || problem "exit status $status, not 2, for \"$line\""
+        [ "$(cat "$dir/err")" = "zt461k-virtual-dongle: $line" ] || problem "said '$(cat "$dir/err")', not \"$line\""
+        [ "$(ls /sys/kernel/config/usb_gadget 2>/dev/null)" = "$gadgets" ] || problem "a gadget was left after \"$line\""
+    }
+    reload() { insmod "/modules/$1.ko" $(module_parameters "$1.ko") || problem "insmod $1 failed"; }
+    expect_refusal "no USB device controller dummy_udc.7 in /sys/class/udc" "$dongle_program" --usb dummy_udc.7
+    dongle_start "$dir/first.err" --usb dummy_udc.0
+    expect_refusal "the USB device controller dummy_udc.0 is busy: another gadget is bound to it" \
+        "$dongle_program" --usb dummy_udc.0
+    kill -TERM "$dongle"
+    wait "$dongle"
+    grep -q '^virtual dongle: switch=no ' "$dir/first.err" || problem "the first dongle did not end with its verdict"
+    [ -z "$(ls /sys/kernel/config/usb_gadget)" ] || problem "the first dongle left its gadget"
+
+    mkdir -p /etc
+    printf 'root:x:0:0:root:/root:/bin/sh\nzt:x:1000:1000::/tmp:/bin/sh\n' >/etc/passwd
+    printf 'root:x:0:\nzt:x:1000:\n' >/etc/group
+    expect_refusal "--usb needs root: it makes a USB gadget in configfs" su -s /bin/sh zt -c "$dongle_program --usb"
+    rm /etc/passwd /etc/group
+
+    rmmod usb_f_hid
+    expect_refusal "the USB HID function is not loaded (modprobe usb_f_hid)" "$dongle_program" --usb
+    reload usb_f_hid
+    rmmod dummy_hcd
+    expect_refusal "no USB device controller in /sys/class/udc (modprobe dummy_hcd, or the driver of the board's device port)" \
+        "$dongle_program" --usb
+    reload dummy_hcd
+    rmmod usb_f_hid
+    umount /sys/kernel/config
+    rmmod libcomposite
+    expect_refusal "configfs is not mounted (mount -t configfs none /sys/kernel/config)" "$dongle_program" --usb
+    mount -t configfs configfs /sys/kernel/config
+    expect_refusal "libcomposite is not loaded (modprobe libcomposite)" "$dongle_program" --usb
+    reload libcomposite
+    reload usb_f_hid
+    [ "$(ls /sys/class/udc | wc -l)" = 3 ] || problem "the controllers did not come back"
+    scenario_end
+}
+# Over USB the node is the kernel's own: under a USB interface of a
+# full-speed device on the controller's port, with the kernel's phys; and
+# the dongle leaves no gadget behind when told to end.
+usb_device() {
+    scenario_begin usb-device || return 0
+    dongle_start "$dir/dongle.err" --usb dummy_udc.1 --scenario decoy-interface
+    n=0
+    for link in /sys/class/hidraw/hidraw*; do
+        path=$(readlink -f "$link/device")
+        case $path in
+        */usb2/2-1/2-1:1.$n/0003:145F:02F3.*) ;;
+        *) problem "interface $n: $path is not under the USB interface 2-1:1.$n" ;;
+        esac
+        grep -qx "HID_PHYS=usb-dummy_hcd.1-1/input$n" "$link/device/uevent" ||
+            problem "interface $n: $(grep HID_PHYS "$link/device/uevent"), not usb-dummy_hcd.1-1/input$n"
+        n=$((n + 1))
+    done
+    [ "$n" = 2 ] || problem "$n hidraw nodes, not 2"
+    [ "$(cat /sys/bus/usb/devices/2-1/speed)" = 12 ] || problem "not full speed: $(cat /sys/bus/usb/devices/2-1/speed)"
+    kill -TERM "$dongle"
+    wait "$dongle"
+    [ -z "$(ls /sys/kernel/config/usb_gadget)" ] || problem "the gadget was left after SIGTERM"
+    [ -z "$(ls /sys/class/hidraw)" ] || problem "hidraw nodes were left after SIGTERM"
+    scenario_end && return 0
+    show "dongle stderr:" "$dir/dongle.err"
+}
+if [ "$opens_seen" = no ]; then
+    usb_device
+    usb_setup_errors
+fi
 
 # With the Debian package laid in: udevd applies the package's rule, and a
 # user in plugdev runs the installed tool.

@@ -8,11 +8,16 @@ trap 'stopped=$?; echo "$test_name: \"$BASH_COMMAND\" failed with status $stoppe
 
 # prepared VARIABLE WHAT COMMAND...: sets VARIABLE to what the preparation
 # step COMMAND (of the kernel, of udev) prints; a step that fails ends the
-# test, naming the step, after the step's own reason.
+# test, naming the step, after the step's own reason; one that ends with 77
+# (what the test needs is not there) skips it.
 prepared() {
     local variable=$1 what=$2 output status=0
     shift 2
     output=$("$@") || status=$?
+    if [ "$status" -eq 77 ]; then
+        echo "SKIPPED: $test_name: $what lacks what the test needs (above)"
+        exit 77
+    fi
     if [ "$status" -ne 0 ] || [ -z "$output" ]; then
         echo "$test_name: cannot prepare $what: $(basename "$1") ended with status $status and printed '$output'" >&2
         exit 1

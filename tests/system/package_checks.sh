@@ -44,7 +44,8 @@ node_access() {
 dongle_up() {
     # Gone first: the background start truncates it only once it runs.
     rm -f /tmp/dongle_up.err
-    zt461k-virtual-dongle "$@" 2>/tmp/dongle_up.err &
+    # shellcheck disable=SC2086 # the options are words
+    zt461k-virtual-dongle $dongle_live_options "$@" 2>/tmp/dongle_up.err &
     dongle=$!
     tries=0
     until grep -q " mode, VID " /tmp/dongle_up.err 2>/dev/null || [ $tries -gt 500 ]; do

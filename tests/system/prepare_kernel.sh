@@ -5,6 +5,7 @@
 #   FOLDER/modules/*.ko   hid, uhid, hid-generic and what they need
 #   FOLDER/modules.order  the .ko names in the order they must be loaded
 # Usage: prepare_kernel.sh [MODULE...]   (more modules, with what they need)
+# Exit status 77: the kernel has no such module.
 # The folder is kept between runs, one per kernel package and set of further
 # modules, under ZT_SYSTEM_TEST_CACHE (default ~/.cache/zt461k-system-test).
 set -euo pipefail
@@ -61,6 +62,12 @@ depmod -b "$work/root" "$version"
 
 mkdir -p "$work/out/modules"
 : >"$work/out/modules.order"
+for module in "${wanted_modules[@]}"; do
+    if ! modprobe -d "$work/root" -S "$version" --show-depends "$module" >/dev/null 2>&1; then
+        echo "prepare_kernel: $package has no module $module" >&2
+        exit 77
+    fi
+done
 for module in "${wanted_modules[@]}"; do
     # One module per call: further names would be taken as its parameters.
     modprobe -d "$work/root" -S "$version" --show-depends "$module" | while read -r verb path _; do

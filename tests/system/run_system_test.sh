@@ -7,15 +7,25 @@
 # it, udevd runs there, and a user in plugdev updates the virtual dongle with
 # the installed zt461k-ota, with the package's udev rule and without it.
 #
-# Usage: run_system_test.sh --tool PATH --dongle PATH [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
+# With --usb, every dongle is a USB device instead: a configfs gadget on one of
+# three dummy_hcd controllers (full speed), which the same kernel enumerates
+# through usbcore and usbhid, as a dongle plugged into a port.
+#
+# With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
+# with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
+# rounds (default 3).
+#
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH]] [--deb PATH] [--work DIR]
+#                           [--only NAME[,NAME...]]
 # Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
-# cannot run QEMU).
+# cannot run QEMU, or the kernel lacks a module).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 test_name="system test"
+[ "${*#*--usb}" != "$*" ] && test_name="USB system test"
 . "$here/host_steps.sh"
-tool="" dongle="" deb="" work="" only=""
+tool="" dongle="" deb="" work="" only="" usb="" bench=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -23,14 +33,16 @@ while [ $# -gt 0 ]; do
     --deb) deb=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 --tool PATH --dongle PATH [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
+    --usb) usb=yes; shift ;;
+    --bench) bench=$2; shift 2 ;;
+    *) echo "usage: $0 --tool PATH --dongle PATH [--usb] [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
     esac
 done
 [ -x "$tool" ] && [ -x "$dongle" ] || { echo "system test: --tool and --dongle must name programs" >&2; exit 2; }
 [ -z "$deb" ] || [ -f "$deb" ] || { echo "system test: --deb $deb is no file" >&2; exit 2; }
 
 skip() {
-    echo "SKIPPED: system test: $*"
+    echo "SKIPPED: $test_name: $*"
     exit 77
 }
 
@@ -71,24 +83,34 @@ fi
 mkdir -p "$work"
 
 started=$SECONDS
-prepared kernel "the guest's kernel" "$here/prepare_kernel.sh"
+modules=()
+[ -n "$usb" ] && modules=(dummy_hcd libcomposite usb_f_hid usbhid)
+prepared kernel "the guest's kernel" "$here/prepare_kernel.sh" "${modules[@]}"
 echo "system test: kernel $(cat "$kernel/version") from $kernel ($((SECONDS - started)) s)"
 
 data=(--data "$here/scenario_runner.sh")
 for expected in "$here"/expected/*.txt; do
     data+=(--data "$expected")
 done
+programs=("$tool" "$dongle")
+if [ -n "$bench" ]; then
+    data+=(--data "$here/../../bench/usb_bench.sh")
+    programs+=("$bench")
+fi
 package=()
 if [ -n "$deb" ]; then
     prepared udevadm "udev" "$here/prepare_udev.sh"
     echo "system test: package $(basename "$deb"), udevd from $(dirname "$udevadm")"
     package=(--data "$here/package_checks.sh" --deb "$deb" "$udevadm")
 fi
-"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "$tool" "$dongle" \
+"$here/make_initramfs.sh" "$work/initramfs.cpio" "$kernel" "$here/guest_init.sh" "${data[@]}" "${programs[@]}" \
     "${package[@]}"
 
 append="console=ttyS0 panic=-1 quiet"
 [ -n "$only" ] && append="$append zt.only=$only"
+# Three controllers, for a tray; full speed, as the dongle is.
+[ -n "$usb" ] && append="$append zt.usb=1 dummy_hcd.num=3 dummy_hcd.is_high_speed=0"
+[ -n "$bench" ] && append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3}"
 log=$work/console.log
 echo "system test: booting the guest"
 boot_started=$SECONDS

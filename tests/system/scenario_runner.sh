@@ -25,7 +25,13 @@
 #
 # What differs between the guests is set by the guest before its scenarios:
 #   dongle_program        the virtual dongle's path
-#   dongle_live_options   options added to every running dongle (not to --write-image)
+#   dongle_live_options   options put before every running dongle's own (not
+#                         to --write-image)
+#   opens_seen            no where the dongle cannot see the host open it (USB):
+#                         "opened=" facts are not checked
+#   tray_options N, tray_location N   functions: the options that plug tray
+#                         dongle N (1-3) into a port of its own, and the
+#                         location the tool shows for that port
 #   data_dir              where the expected transcripts are
 #   scenario_root         the scenarios' folders are $scenario_root/NAME
 #   reenumeration_noise   an extended regular expression: the lines dropped
@@ -42,6 +48,9 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 
 dongle_program=zt461k-virtual-dongle
 dongle_live_options=""
+opens_seen=yes
+tray_options() { echo "--phys tray/$1"; }
+tray_location() { echo "tray/$1"; }
 data_dir=/data
 scenario_root=/tmp
 reenumeration_noise=""
@@ -109,7 +118,7 @@ dongle_start() {
     shift
     rm -f "$errors"
     # shellcheck disable=SC2086 # the options are words
-    "$dongle_program" "$@" $dongle_live_options 2>"$errors" &
+    "$dongle_program" $dongle_live_options "$@" 2>"$errors" &
     dongle=$!
     tries=0
     until grep -q " mode, VID " "$errors" 2>/dev/null; do
@@ -174,6 +183,7 @@ scenario() {
     [ "$dongle_status" = "$want_dongle" ] || problem "dongle exit status $dongle_status, expected $want_dongle"
     verdict=$(grep "^virtual dongle: switch=" "$dir/dongle.err")
     for fact in $facts; do
+        case $fact in opened=*) [ "$opens_seen" = no ] && continue ;; esac
         echo " $verdict " | grep -q " $fact " || problem "dongle did not report $fact"
     done
     dmesg | grep -q "queue is full" && problem "the kernel dropped output reports (uhid queue full)"
@@ -213,4 +223,61 @@ scenario() {
     show "dongle stderr:" "$dir/dongle.err"
     dmesg | grep -i -e hid -e uhid | tail -n 5 >"$dir/dmesg"
     show "kernel:" "$dir/dmesg"
+}
+
+# A tray of three dongles in ports of their own, one waiting in its
+# bootloader: --list shows each port; without --port the tool takes none;
+# --port writes to the named one alone; --all updates all three side by side.
+tray_of_three() {
+    scenario_begin "$1" || return 0
+    "$dongle_program" --write-image "$dir/image.bin" || problem "dongle cannot write its image"
+    # shellcheck disable=SC2046 # the options are words
+    dongle_start "$dir/d1.err" $(tray_options 1)
+    d1=$dongle
+    # shellcheck disable=SC2046
+    dongle_start "$dir/d2.err" $(tray_options 2)
+    d2=$dongle
+    # shellcheck disable=SC2046
+    dongle_start "$dir/d3.err" $(tray_options 3) --scenario already-in-bootloader
+    d3=$dongle
+    if [ "$1" = tray-port ]; then
+        zt461k-ota --list >"$dir/list" 2>&1
+        for n in 1 2 3; do
+            grep -q "  at $(tray_location $n)  " "$dir/list" || problem "--list does not show $(tray_location $n)"
+        done
+        zt461k-ota -f "$dir/image.bin" >"$dir/refused" 2>&1
+        [ $? = 1 ] || problem "without --port the exit status is not 1"
+        [ "$(cat "$dir/refused")" = "Several dongles are attached, at $(tray_location 1), $(tray_location 2), $(tray_location 3): choose one with --port LOCATION, or update them all with --all" ] ||
+            problem "without --port the tool did not refuse with the line"
+        timeout 120 zt461k-ota -f "$dir/image.bin" --port "$(tray_location 2)" >"$dir/out" 2>"$dir/err"
+        tool=$?
+        updated="2"
+    else
+        timeout 120 zt461k-ota -f "$dir/image.bin" --all --no-progress >"$dir/out" 2>"$dir/err"
+        tool=$?
+        updated="1 2 3"
+        [ "$(tail -n 1 "$dir/out")" = "3 updated, 0 failed" ] || problem "the summary is not \"3 updated, 0 failed\""
+    fi
+    [ "$tool" = 0 ] || problem "tool exit status $tool, expected 0"
+    [ -s "$dir/err" ] && problem "the tool wrote to stderr"
+    for n in 1 2 3; do
+        eval "dongle_stop \$d$n"
+        verdict=$(grep "^virtual dongle: switch=" "$dir/d$n.err")
+        if echo " $updated " | grep -q " $n "; then
+            [ "$dongle_status" = 0 ] || problem "tray dongle $n was not updated"
+            echo "$verdict" | grep -q " verdict=complete$" || problem "tray dongle $n is not complete"
+        else
+            # One open, by --list; none by the update.
+            [ $n = 3 ] && listed=b0 || listed=a0
+            [ "$opens_seen" = no ] && listed=none
+            echo "$verdict" | grep -q "^virtual dongle: switch=no image_info=no .* blocks=0 .* opened=$listed verdict=" ||
+                problem "tray dongle $n was written to or opened by the update: $verdict"
+        fi
+    done
+    scenario_end && return 0
+    [ -f "$dir/list" ] && show "--list:" "$dir/list"
+    [ -f "$dir/refused" ] && show "without --port:" "$dir/refused"
+    show "tool stdout:" "$dir/out"
+    show "tool stderr:" "$dir/err"
+    for n in 1 2 3; do show "tray dongle $n:" "$dir/d$n.err"; done
 }

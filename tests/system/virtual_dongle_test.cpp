@@ -1,6 +1,7 @@
 // The parts of zt461k-virtual-dongle that need no kernel: the report
 // descriptors it gives the kernel, its command line and its verdict.
 #include "dongle_options.h"
+#include "hidg_node.h"
 #include "interface_descriptor.h"
 #include "report_descriptor.h"
 #include "virtual_dongle.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -81,6 +83,29 @@ TEST(DongleOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_EQ(parse({"--phys", longest}).values.phys, longest);
 }
 
+TEST(DongleOptions, UsbTakesAnOptionalController)
+{
+    struct row {
+        std::vector<std::string_view> args;
+        std::optional<std::string> controller;
+        bool pace;
+    };
+    const row rows[] = {
+        {{}, std::nullopt, false},
+        {{"--usb"}, "", false},
+        {{"--usb", "--pace"}, "", true},
+        {{"--usb", "dummy_udc.2", "--scenario", "success"}, "dummy_udc.2", false},
+        {{"--usb=musb-hdrc.0", "--pace"}, "musb-hdrc.0", true},
+        {{"--pace", "--usb", "-s", "success"}, "", true},
+    };
+    for (const row& r : rows) {
+        const auto parsed = parse(r.args);
+        ASSERT_EQ(parsed.result, parsed_dongle_options::outcome::run) << parsed.error;
+        EXPECT_EQ(parsed.values.usb_controller, r.controller);
+        EXPECT_EQ(parsed.values.pace, r.pace);
+    }
+}
+
 TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
 {
     const std::string too_long(49, 'p');
@@ -95,11 +120,37 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--ota"},                              // the image option without its path
         {"--phys="},                            // no port
         {"--phys", too_long},                   // cut by the kernel, read as another port
+        {"--usb", "--phys", "tray/1"},          // over USB the kernel names the port
+        {"--pace"},                             // pacing is a USB link's
+        {"--usb", "--unplug-gap-ms", "500"},    // a USB device's interfaces go at once
+        {"--usb=dummy_udc.0", "extra"},         // one controller only
     };
     for (const auto& args : rows)
         EXPECT_EQ(parse(args).result, parsed_dongle_options::outcome::usage_error) << args.front();
     EXPECT_EQ(parse({"--list-scenarios"}).result, parsed_dongle_options::outcome::list);
     EXPECT_EQ(parse({"-h"}).result, parsed_dongle_options::outcome::help);
+}
+
+// A full-speed endpoint polled every frame carries one report per 1 ms frame:
+// a second report in the same frame waits for the next one, a report after
+// an idle stretch goes at once.
+TEST(FramePacer, OneReportPerFrameWhenOn)
+{
+    using namespace std::chrono_literals;
+    const auto epoch = uhid::frame_pacer::clock::now();
+    uhid::frame_pacer pacer(true, epoch);
+    EXPECT_TRUE(pacer.may_pass(epoch + 300us));
+    pacer.passed(epoch + 300us);
+    EXPECT_FALSE(pacer.may_pass(epoch + 999us)) << "a second report in frame 0";
+    EXPECT_EQ(pacer.next(), epoch + 1ms);
+    EXPECT_TRUE(pacer.may_pass(epoch + 1ms));
+    pacer.passed(epoch + 7500us);
+    EXPECT_FALSE(pacer.may_pass(epoch + 7900us));
+    EXPECT_EQ(pacer.next(), epoch + 8ms);
+
+    uhid::frame_pacer unpaced(false, epoch);
+    unpaced.passed(epoch);
+    EXPECT_TRUE(unpaced.may_pass(epoch)) << "no limit when off";
 }
 
 TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
