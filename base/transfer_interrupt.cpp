@@ -13,18 +13,20 @@ namespace zt461k {
 
 namespace {
 
-// The one piece of state a signal handler may touch; lock-free, so that the
-// handler may write it and every dongle's thread read it.
-std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The only state a signal handler touches; lock-free, so that the handler may
+// write it and every dongle's thread read it: the signals taken so far, and
+// how many are held before the one that ends the process.
+std::atomic<unsigned> stop_count{0};
+std::atomic<unsigned> stops_held{1};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 #ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    if (stop_signal.exchange(1) != 0)
-        return FALSE; // the second one: Windows' own handler ends the process
+    if (stop_count.fetch_add(1) >= stops_held)
+        return FALSE; // one too many: Windows' own handler ends the process
     return TRUE;
 }
 #else
@@ -36,8 +38,8 @@ struct sigaction previous_pipe;
 extern "C" void on_signal(int sig)
 {
     const int saved_errno = errno; // the interrupted code may be about to read it
-    if (stop_signal.exchange(sig) != 0) {
-        // The second one ends the process as the signal would have.
+    if (stop_count.fetch_add(1) >= stops_held) {
+        // One too many ends the process as the signal would have.
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
@@ -52,7 +54,8 @@ void signal_interrupt::hold()
     if (holding_)
         return;
     holding_ = true;
-    stop_signal = 0;
+    stop_count = 0;
+    stops_held = 1;
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
@@ -76,7 +79,18 @@ void signal_interrupt::hold()
 
 bool signal_interrupt::requested() const
 {
-    return holding_ && stop_signal != 0;
+    return holding_ && stop_count != 0;
+}
+
+unsigned signal_interrupt::requests() const
+{
+    return holding_ ? stop_count.load() : 0;
+}
+
+void signal_interrupt::hold_second()
+{
+    hold();
+    stops_held = 2;
 }
 
 signal_interrupt::~signal_interrupt()

@@ -12,12 +12,17 @@ public:
     // The transfer begins: from now on a stop is held until it is asked for.
     virtual void hold() = 0;
     virtual bool requested() const = 0;
+    // How many stops were asked for since hold(), for a caller that takes the
+    // first one gently and the second as requested().
+    virtual unsigned requests() const { return requested() ? 1 : 0; }
+    // From now on one more stop is held before the one that ends the process.
+    virtual void hold_second() {}
 };
 
 // Holds SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) once
 // hold() was called, and ignores SIGPIPE from then on, so that a reader of
 // the output going away cannot cut a block short either. A second signal
-// ends the process at once. A signal that is ignored when hold() is called
+// ends the process at once; after hold_second(), a third does. A signal that is ignored when hold() is called
 // stays ignored. The previous handling comes back when it is
 // destroyed. One at a time per process: signals are process-wide.
 class signal_interrupt final : public transfer_interrupt {
@@ -29,6 +34,8 @@ public:
 
     void hold() override;
     bool requested() const override;
+    unsigned requests() const override;
+    void hold_second() override;
 
 private:
     bool holding_ = false;

@@ -8,6 +8,7 @@
 #include "prefixed_line_writer.h"
 #include "run_context.h"
 #include "seconds_text.h"
+#include "transfer_interrupt.h"
 #include "tray_status.h"
 #include "tray_watch.h"
 #include "update_report.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace zt461k {
@@ -56,6 +58,18 @@ struct ended_update {
     bool superseded = false; // tried again since
 };
 
+// The production line's stop for the running updates: the first Ctrl-C only
+// ends the taking of new dongles, the second interrupts the updates.
+class second_stop final : public transfer_interrupt {
+public:
+    explicit second_stop(const transfer_interrupt& inner) : inner_(inner) {}
+    void hold() override {}
+    bool requested() const override { return inner_.requests() >= 2; }
+
+private:
+    const transfer_interrupt& inner_;
+};
+
 std::string what_of(const std::exception_ptr& error)
 {
     try {
@@ -69,9 +83,11 @@ std::string what_of(const std::exception_ptr& error)
 
 class tray {
 public:
+    // `stop`: what ends the running updates early, if anything.
     tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
-         image_reader read_image)
-        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image))
+         image_reader read_image, const transfer_interrupt* stop)
+        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image)),
+          stop_(stop)
     {
         if (context.status != nullptr)
             status_.emplace(*context.status);
@@ -117,6 +133,8 @@ public:
         }
         return now;
     }
+
+    std::size_t running() const { return workers_.size(); }
 
     void join_all()
     {
@@ -169,7 +187,7 @@ private:
         job.program = std::string(program_);
         job.location = w.location;
         job.locks = &job_locks_;
-        job.shared_stop = context_.interrupt;
+        job.shared_stop = stop_;
         job.progress = w.progress.get();
         dongle_outcome_record r = run_dongle_update(context_.port, w.lines, *w.own_sleep, values_, read_image_, job);
         w.progress.reset(); // its part of the status line goes with the update
@@ -181,6 +199,7 @@ private:
     const run_context& context_;
     report_file* report_;
     image_reader read_image_;
+    const transfer_interrupt* stop_;
     lock_names job_locks_;
     std::optional<tray_status> status_;
     std::list<std::unique_ptr<dongle_worker>> workers_;
@@ -190,6 +209,13 @@ private:
 bool stopped(const run_context& context)
 {
     return context.interrupt != nullptr && context.interrupt->requested();
+}
+
+// "Stopping: no new dongles; 2 running updates finish (Ctrl-C again interrupts them)"
+std::string stopping_line(std::size_t running)
+{
+    return "Stopping: no new dongles; " + std::to_string(running) + " running update" + (running == 1 ? "" : "s") +
+           " finish" + (running == 1 ? "es" : "") + " (Ctrl-C again interrupts " + (running == 1 ? "it" : "them") + ")";
 }
 
 // The dongles attached now; none, after a line naming why, when the system
@@ -226,11 +252,21 @@ int run_tray(std::string_view program, const update_options& values, const run_c
         return 1;
 
     // From here a stop is held: each dongle's transfer ends after its block,
-    // and the summary is written.
-    if (context.interrupt != nullptr)
-        context.interrupt->hold();
+    // and the summary is written. On the production line the first stop only
+    // ends the taking of new dongles, and the second is the one that ends the
+    // transfers.
+    std::optional<second_stop> on_second;
+    if (context.interrupt != nullptr) {
+        if (values.wait) {
+            context.interrupt->hold_second();
+            on_second.emplace(*context.interrupt);
+        } else {
+            context.interrupt->hold();
+        }
+    }
+    const transfer_interrupt* stop = on_second ? &*on_second : context.interrupt;
 
-    tray batch(program, values, context, report, same_bytes);
+    tray batch(program, values, context, report, same_bytes, stop);
     std::string list_error;
     if (!values.wait) {
         const std::optional<dongle_places> places = look(context, *ids, list_error);
@@ -268,6 +304,9 @@ int run_tray(std::string_view program, const update_options& values, const run_c
         }
         context.sleep.sleep_for(tray_poll_interval);
     }
+    batch.reap();
+    if (stopped(context) && batch.running() != 0)
+        out.line(stopping_line(batch.running()));
     return batch.summary() == 0 && status == 0 ? 0 : 1;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sim's tray of emulated dongles as a process: several dongles without a
 # choice are refused, --all updates each and sums up, the report has a record
-# per dongle, a dongle that falls silent is ended by --timeout, and --all
-# --wait runs until Ctrl-C, and a SIGTERM mid-transfer ends it cleanly. Usage: tray_sim_test.sh PATH_TO_zt461k-ota-sim
+# per dongle, a dongle that falls silent is ended by --timeout, --all --wait
+# runs until Ctrl-C, a first SIGTERM mid-transfer lets the running updates
+# finish and a second ends them cleanly. Usage: tray_sim_test.sh PATH_TO_zt461k-ota-sim
 set -u
 sim=$1
 . "$(dirname "$0")/checks.sh"
@@ -47,17 +48,32 @@ check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0
   bash -c "[ $status -eq 0 ] && [ \"\$(tail -n 1 '$work/out')\" = '2 updated, 0 failed' ] \
     && [ \$(grep -c '^\[emu-1\] OTA Success!$' '$work/out') -eq 1 ]"
 
-# A stop that comes while the dongles' threads transfer: each ends after its
-# block, and the signal handler shares nothing with them but a lock-free flag
-# (the ThreadSanitizer build of the sim reports any race on stderr).
-"$sim" --link usb-fs --reenumerate-delay-ms 0 --no-progress --dongles 2 --all --wait --image-size 65536 \
-  >"$work/out" 2>"$work/err" </dev/null &
-pid=$!
-sleep 3.2
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-check "SIGTERM mid-transfer under --all --wait: each dongle ends after its block, exit 1, no race" \
+# A stop that comes while the dongles' threads transfer. The first lets the
+# running updates finish; a second interrupts them, each after its block. The
+# signal handler shares nothing with the threads but lock-free counters (the
+# ThreadSanitizer build of the sim reports any race on stderr).
+shift_until_signals() {
+  "$sim" --link usb-fs --reenumerate-delay-ms 0 --no-progress --dongles 2 --all --wait --image-size 131072 \
+    >"$work/out" 2>"$work/err" </dev/null &
+  local pid=$! n
+  sleep 3.2
+  for ((n = 0; n < $1; ++n)); do
+    kill -TERM "$pid"
+    sleep 0.3
+  done
+  wait "$pid"
+  status=$?
+}
+
+shift_until_signals 1
+check "one SIGTERM mid-transfer under --all --wait: no new dongles, the running updates finish, exit 0" \
+  bash -c "[ $status -eq 0 ] && [ \"\$(tail -n 1 '$work/out')\" = '2 updated, 0 failed' ] \
+    && grep -qx 'Stopping: no new dongles; 2 running updates finish (Ctrl-C again interrupts them)' '$work/out' \
+    && [ \$(grep -c '^\[emu-[12]\] OTA Success!$' '$work/out') -eq 2 ] \
+    && ! grep -q 'ThreadSanitizer' '$work/err'"
+
+shift_until_signals 2
+check "two SIGTERMs mid-transfer under --all --wait: each dongle ends after its block, exit 1, no race" \
   bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = '0 updated, 2 failed' ] \
     && [ \$(grep -c ': OTA interrupted: the update is incomplete, run the tool again (' '$work/out') -eq 2 ] \
     && ! grep -q 'ThreadSanitizer' '$work/err'"

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -36,17 +37,21 @@ public:
 
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
     {
-        return std::make_unique<counting_handle>(inner_.open(info), writes);
+        return std::make_unique<counting_handle>(inner_.open(info), writes, on_write);
     }
+
+    using write_hook = std::function<void(std::span<const std::uint8_t> report)>;
 
     std::atomic<std::uint64_t> writes{0};
     std::atomic<std::size_t> calls{0};
+    // Called on the writing thread after each report written; set before a run.
+    write_hook on_write;
 
 private:
     class counting_handle final : public hid_handle {
     public:
-        counting_handle(std::unique_ptr<hid_handle> inner, std::atomic<std::uint64_t>& writes)
-            : inner_(std::move(inner)), writes_(writes)
+        counting_handle(std::unique_ptr<hid_handle> inner, std::atomic<std::uint64_t>& writes, const write_hook& hook)
+            : inner_(std::move(inner)), writes_(writes), hook_(hook)
         {
         }
         std::vector<std::uint8_t> output_reports() override { return inner_->output_reports(); }
@@ -55,12 +60,15 @@ private:
         {
             ++writes_;
             inner_->write(report);
+            if (hook_)
+                hook_(report);
         }
         bool disconnected() const override { return inner_->disconnected(); }
 
     private:
         std::unique_ptr<hid_handle> inner_;
         std::atomic<std::uint64_t>& writes_;
+        const write_hook& hook_;
     };
 
     hid_port& inner_;
@@ -82,12 +90,17 @@ public:
     }
 };
 
-// A stop that the test's thread asks for while a run polls.
+// A stop that the test's thread asks for while a run polls: `stop` once, or
+// `stops` times.
 class stop_flag final : public transfer_interrupt {
 public:
     void hold() override {}
-    bool requested() const override { return stop; }
+    bool requested() const override { return requests() != 0; }
+    unsigned requests() const override { return stop ? std::max(1u, stops.load()) : stops.load(); }
+    void hold_second() override { second_held = true; }
     std::atomic<bool> stop{false};
+    std::atomic<unsigned> stops{0};
+    std::atomic<bool> second_held{false};
 };
 
 } // namespace zt461k::testing

@@ -141,6 +141,24 @@ TEST(SignalInterruptDeathTest, DuringTheTransferTheFirstSignalIsHeldAndTheSecond
     }
 }
 
+TEST(SignalInterruptDeathTest, AfterHoldSecondTwoSignalsAreCountedAndTheThirdEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            signal_interrupt interrupt;
+            interrupt.hold_second();
+            std::raise(SIGINT);
+            if (!interrupt.requested() || interrupt.requests() != 1)
+                std::_Exit(3);
+            std::raise(SIGTERM);
+            if (interrupt.requests() != 2)
+                std::_Exit(4);
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
 TEST(SignalInterruptDeathTest, ASignalIgnoredFromTheStartStaysIgnored)
 {
     for (const int sig : held_signals) {

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 
 namespace zt461k {
 namespace {
@@ -358,6 +359,60 @@ TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
     tool.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
+}
+
+bool says_stopping(const transcript_writer& out)
+{
+    const auto lines = out.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.starts_with("Stopping: no new dongles; "); });
+}
+
+// A stop while two dongles are mid-transfer. On the production line the first
+// one lets both finish and the second interrupts them; a tray without --wait
+// is interrupted by the first.
+TEST(TrayRun, OnTheProductionLineTheFirstStopLetsTheRunningUpdatesFinish)
+{
+    struct stop_case {
+        const char* what;
+        bool wait;
+        unsigned stops;
+        bool finish;
+    };
+    const stop_case cases[] = {
+        {"--wait, one stop", true, 1, true},
+        {"--wait, two stops", true, 2, false},
+        {"no --wait, one stop", false, 1, false},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}});
+        std::atomic<int> data_packets{0};
+        tray.view.on_write = [&](std::span<const std::uint8_t> report) {
+            if (report[3] != (APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ))
+                return;
+            if (++data_packets == 3)
+                tray.stop.stops = c.stops;
+            // Both transfers wait here until the tool has taken the stop, so
+            // that both are still running when it does.
+            for (int i = 0; i < 5000 && c.wait && tray.stop.stops != 0 && !says_stopping(tray.out); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        std::vector<std::string> args = {"--all"};
+        if (c.wait)
+            args.push_back("--wait");
+        EXPECT_EQ(tray.run(args), c.finish ? 0 : 1);
+
+        EXPECT_EQ(tray.stop.second_held, c.wait);
+        const auto lines = tray.out.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.finish ? "2 updated, 0 failed" : "0 updated, 2 failed");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Stopping: no new dongles; 2 running updates finish (Ctrl-C again interrupts them)"),
+                  c.wait ? 1 : 0);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(tray.at(i).outcome().image_intact, c.finish) << i;
+    }
 }
 
 } // namespace
