@@ -392,11 +392,13 @@ TEST(TrayRun, OnTheProductionLineTheFirstStopLetsTheRunningUpdatesFinish)
             if (report[3] != (APP_OTA_CMD_RSP | APP_OTA_CMD_DATA_REQ))
                 return;
             if (++data_packets == 3)
-                tray.stop.stops = c.stops;
-            // Both transfers wait here until the tool has taken the stop, so
-            // that both are still running when it does.
+                tray.stop.stops = 1;
+            // Both transfers wait here until the tool has taken the first
+            // stop, so that both are still running when it does.
             for (int i = 0; i < 5000 && c.wait && tray.stop.stops != 0 && !says_stopping(tray.out); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (tray.stop.stops != 0)
+                tray.stop.stops = c.stops;
         };
         std::vector<std::string> args = {"--all"};
         if (c.wait)
