@@ -2,6 +2,7 @@
 
 #include "terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -54,6 +55,7 @@ bool stream_line_writer::keep_status_on(std::FILE* terminal)
         return false;
     status_stream_ = terminal;
     erase_sequence_ = takes_erase_sequence(terminal);
+    colour_ = erase_sequence_ && colour_wanted();
 #ifdef _WIN32
     status_console_ = is_console(terminal);
 #endif
@@ -73,6 +75,18 @@ void stream_line_writer::show_status(std::string_view text)
 int stream_line_writer::columns() const
 {
     return status_stream_ != nullptr ? terminal_columns(status_stream_) : 80;
+}
+
+bool stream_line_writer::takes_rows() const
+{
+    std::lock_guard lock(mutex_);
+    return status_stream_ != nullptr && erase_sequence_;
+}
+
+bool stream_line_writer::takes_colour() const
+{
+    std::lock_guard lock(mutex_);
+    return status_stream_ != nullptr && colour_;
 }
 
 void stream_line_writer::write_status_text(std::string_view text)
@@ -95,7 +109,11 @@ void stream_line_writer::erase_status()
     // Anything the lines' stream still holds belongs before the status line goes.
     std::fflush(stream_);
     std::string erase = "\r";
-    if (erase_sequence_) {
+    const auto rows_above = std::count(status_.begin(), status_.end(), '\n');
+    if (rows_above != 0) {
+        // Back to the first row, and everything from there down cleared.
+        erase += "\x1b[" + std::to_string(rows_above) + "A\x1b[J";
+    } else if (erase_sequence_) {
         erase += "\x1b[K";
     } else {
         erase.append(status_.size(), ' ');

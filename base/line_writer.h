@@ -40,6 +40,8 @@ public:
     bool keep_status_on(std::FILE* terminal);
     void show_status(std::string_view text) override;
     int columns() const override;
+    bool takes_rows() const override;
+    bool takes_colour() const override;
 
 private:
     void erase_status();
@@ -54,6 +56,7 @@ private:
     std::FILE* status_stream_ = nullptr;
     bool erase_sequence_ = true; // else the status is overwritten with spaces
     bool status_console_ = false;
+    bool colour_ = false;
     std::string status_;
 };
 

@@ -15,6 +15,10 @@ public:
     virtual void show_status(std::string_view text) = 0;
     // The width of the terminal in characters.
     virtual int columns() const = 0;
+    // Whether the status may be several rows, separated by '\n' (each row
+    // fitting in columns()), and whether they may be coloured.
+    virtual bool takes_rows() const { return false; }
+    virtual bool takes_colour() const { return false; }
 };
 
 } // namespace zt461k

@@ -22,4 +22,8 @@ int terminal_columns(std::FILE* stream);
 // with spaces instead.
 bool takes_erase_sequence(std::FILE* stream);
 
+// Whether colour is welcome: not with NO_COLOR set to anything, nor on a
+// dumb terminal.
+bool colour_wanted();
+
 } // namespace zt461k

@@ -37,11 +37,31 @@ constexpr std::size_t departure_polls = 15;
 // while it was still being enumerated) is tried this often per plug-in.
 constexpr std::size_t attempts_per_plug_in = 3;
 
+// A dongle's lines without the one per block, which on the station's screen
+// would push every other line out of sight within a second.
+class without_block_lines final : public line_writer {
+public:
+    without_block_lines(line_writer& next, bool drop) : next_(next), drop_(drop) {}
+    void line(std::string_view text) override
+    {
+        if (!drop_ || !text.starts_with("Rx data req offset="))
+            next_.line(text);
+    }
+
+private:
+    line_writer& next_;
+    const bool drop_;
+};
+
 struct dongle_worker {
-    dongle_worker(line_writer& out, const std::string& where) : location(where), lines(out, where) {}
+    dongle_worker(line_writer& out, const std::string& where, bool quiet_blocks)
+        : location(where), prefixed(out, where), lines(prefixed, quiet_blocks)
+    {
+    }
 
     const std::string location;
-    prefixed_line_writer lines;
+    prefixed_line_writer prefixed;
+    without_block_lines lines;
     std::unique_ptr<sleeper> own_sleep;
     std::unique_ptr<transfer_progress> progress;
     dongle_outcome_record result;
@@ -90,7 +110,7 @@ public:
           stop_(stop)
     {
         if (context.status != nullptr)
-            status_.emplace(*context.status);
+            status_.emplace(*context.status, values.wait);
         job_locks_ = context.locks;
     }
 
@@ -108,7 +128,8 @@ public:
             if (latest != ended_.rend())
                 latest->superseded = true;
         }
-        auto& w = *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location));
+        const bool quiet_blocks = status_ && status_->table();
+        auto& w = *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location, quiet_blocks));
         w.own_sleep = context_.make_sleeper();
         if (status_)
             w.progress = status_->progress_for(location);
@@ -135,6 +156,19 @@ public:
     }
 
     std::size_t running() const { return workers_.size(); }
+
+    // The dongle at `location` has been pulled after its update.
+    void left(const std::string& location)
+    {
+        if (status_)
+            status_->left(location);
+    }
+
+    void refresh()
+    {
+        if (status_)
+            status_->refresh();
+    }
 
     void join_all()
     {
@@ -176,6 +210,8 @@ private:
             w.result.last_line = "Unexpected error: " + what_of(std::current_exception());
             w.lines.line(w.result.last_line);
         }
+        if (status_)
+            status_->ended(w.location, w.result.status == 0, w.result.last_line, w.result.seconds);
         if (report_ != nullptr)
             w.recorded = append_record(*report_, w.lines, values_, w.result);
         w.done = true;
@@ -301,7 +337,10 @@ int run_tray(std::string_view program, const update_options& values, const run_c
         } else {
             for (const std::string& location : watch.poll(places->interfaces))
                 batch.start(location, watch.attempt(location) > 1);
+            for (const std::string& location : watch.left())
+                batch.left(location);
         }
+        batch.refresh();
         context.sleep.sleep_for(tray_poll_interval);
     }
     batch.reap();

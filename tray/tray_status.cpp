@@ -8,20 +8,49 @@ namespace zt461k {
 
 class tray_status::dongle_progress final : public transfer_progress {
 public:
-    dongle_progress(tray_status& tray, std::size_t id) : tray_(tray), id_(id) {}
-    ~dongle_progress() override { tray_.update(id_, nullptr); }
+    dongle_progress(tray_status& tray, std::size_t id, std::string location)
+        : tray_(tray), id_(id), location_(std::move(location))
+    {
+    }
+    ~dongle_progress() override
+    {
+        if (!tray_.table_)
+            tray_.update(id_, nullptr);
+    }
     dongle_progress(const dongle_progress&) = delete;
     dongle_progress& operator=(const dongle_progress&) = delete;
 
+    void stage_reached(update_stage stage) override
+    {
+        if (!tray_.table_)
+            return;
+        switch (stage) {
+        case update_stage::identity:
+            tray_.staged(location_, port_stage::identity, nullptr);
+            break;
+        case update_stage::switching:
+            tray_.staged(location_, port_stage::switching, nullptr);
+            break;
+        case update_stage::bootloader:
+            tray_.staged(location_, port_stage::bootloader, nullptr);
+            break;
+        }
+    }
+
     void block_served(std::uint32_t offset, std::size_t image_size) override
     {
-        if (meter_.block_served(offset, image_size, tray_.now_()))
+        if (!meter_.block_served(offset, image_size, tray_.now_()))
+            return;
+        if (tray_.table_)
+            tray_.staged(location_, port_stage::transfer, &meter_.state());
+        else
             tray_.update(id_, &meter_.state());
     }
 
 private:
     tray_status& tray_;
     const std::size_t id_;
+    const std::string location_;
     progress_meter meter_; // this dongle's thread alone uses it
 };
 
@@ -40,14 +69,70 @@ std::string render_tray_progress(const std::vector<std::pair<std::string, progre
     return line;
 }
 
-tray_status::tray_status(status_display& display, clock_function now) : display_(display), now_(std::move(now)) {}
+tray_status::tray_status(status_display& display, bool station, clock_function now)
+    : display_(display), station_(station), table_(display.takes_rows()), now_(std::move(now)), start_(now_())
+{
+}
+
+tray_status::~tray_status()
+{
+    if (table_)
+        display_.show_status({}); // the summary above says it all
+}
 
 std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location)
 {
     std::lock_guard lock(mutex_);
     const std::size_t id = next_id_++;
-    parts_.push_back({id, part{std::move(location), {}, false}});
-    return std::make_unique<dongle_progress>(*this, id);
+    if (table_) {
+        rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0};
+        redraw_table();
+    } else {
+        parts_.push_back({id, part{location, {}, false}});
+    }
+    return std::make_unique<dongle_progress>(*this, id, std::move(location));
+}
+
+void tray_status::ended(const std::string& location, bool success, const std::string& last_line, double seconds)
+{
+    std::lock_guard lock(mutex_);
+    ++(success ? updated_ : failed_);
+    const auto at = rows_.find(location);
+    if (!table_ || at == rows_.end())
+        return;
+    at->second.stage = success ? port_stage::done : port_stage::failed;
+    at->second.verdict = last_line;
+    at->second.seconds = seconds;
+    redraw_table();
+}
+
+void tray_status::left(const std::string& location)
+{
+    std::lock_guard lock(mutex_);
+    const auto at = rows_.find(location);
+    if (!table_ || at == rows_.end())
+        return;
+    at->second.stage = port_stage::unplugged;
+    redraw_table();
+}
+
+void tray_status::refresh()
+{
+    std::lock_guard lock(mutex_);
+    if (table_ && (station_ || display_.columns() != drawn_columns_))
+        redraw_table();
+}
+
+void tray_status::staged(const std::string& location, port_stage stage, const progress_state* state)
+{
+    std::lock_guard lock(mutex_);
+    const auto at = rows_.find(location);
+    if (at == rows_.end())
+        return;
+    at->second.stage = stage;
+    if (state != nullptr)
+        at->second.progress = *state;
+    redraw_table();
 }
 
 void tray_status::update(std::size_t id, const progress_state* state)
@@ -75,6 +160,21 @@ void tray_status::redraw()
         if (p.shown)
             shown.emplace_back(p.location, p.state);
     display_.show_status(shown.empty() ? std::string() : render_tray_progress(shown, display_.columns()));
+}
+
+void tray_status::redraw_table()
+{
+    const int columns = display_.columns();
+    drawn_columns_ = columns;
+    std::vector<port_row> rows;
+    for (const auto& [location, row] : rows_)
+        rows.push_back(row);
+    std::string text;
+    for (const std::string& line : render_tray_table(rows, columns, station_, display_.takes_colour()))
+        text += (text.empty() ? "" : "\n") + line;
+    if (station_)
+        text += (text.empty() ? "" : "\n") + render_tray_tally(updated_, failed_, now_() - start_, columns);
+    display_.show_status(text);
 }
 
 } // namespace zt461k

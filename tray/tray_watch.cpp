@@ -6,11 +6,13 @@ namespace zt461k {
 
 std::vector<std::string> tray_watch::poll(const std::map<std::string, std::string>& present)
 {
+    left_.clear();
     for (auto at = served_.begin(); at != served_.end();) {
         place& p = at->second;
         if (!p.running) {
             p.absent_polls = present.contains(at->first) ? 0 : p.absent_polls + 1;
             if (p.absent_polls >= departure_polls_) {
+                left_.push_back(at->first);
                 at = served_.erase(at);
                 continue;
             }

@@ -35,6 +35,9 @@ public:
 
     std::size_t running() const;
 
+    // The locations whose dongles were found to have left at the last poll.
+    const std::vector<std::string>& left() const { return left_; }
+
     // Which attempt on the dongle now at `location` the latest start was: 1
     // for its first, 0 for a location never started.
     std::size_t attempt(const std::string& location) const;
@@ -51,6 +54,7 @@ private:
     std::size_t attempts_;
     std::map<std::string, place> served_;         // running, or ended and not yet left
     std::map<std::string, std::string> previous_; // what the previous poll saw
+    std::vector<std::string> left_;
 };
 
 } // namespace zt461k

@@ -23,6 +23,11 @@ namespace {
 class counting_progress final : public transfer_progress {
 public:
     explicit counting_progress(transfer_progress* next) : next_(next) {}
+    void stage_reached(update_stage stage) override
+    {
+        if (next_ != nullptr)
+            next_->stage_reached(stage);
+    }
     void block_served(std::uint32_t offset, std::size_t image_size) override
     {
         ++served;

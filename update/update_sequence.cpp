@@ -67,6 +67,12 @@ bool follow_opened(ota_session& s, dongle_claim& claim)
     return true;
 }
 
+void reached(ota_session& s, update_stage stage)
+{
+    if (s.progress != nullptr)
+        s.progress->stage_reached(stage);
+}
+
 // How the application phase ended: the bootloader phase follows the first two.
 enum class application_end { switched, not_found, stop };
 
@@ -79,8 +85,10 @@ application_end run_application_phase(ota_session& s, std::uint64_t pid, std::ui
         return application_end::not_found; // it may be in update mode already
     if (!follow_opened(s, claim))
         return application_end::stop;
+    reached(s, update_stage::identity);
     if (check_device(s, image_usable) != 0)
         return application_end::stop;
+    reached(s, update_stage::switching);
     send_device_rst(s);
     s.dev.close();
     s.sleep.sleep_for(2s);
@@ -115,6 +123,7 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
     }
     if (!follow_opened(s, claim))
         return 1;
+    reached(s, update_stage::bootloader);
     if (check_device(s, image_usable) != 0)
         return 1;
     if (send_image_info(s) != 0)

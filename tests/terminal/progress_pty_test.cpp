@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +39,8 @@ struct captured {
 
 // Runs the sim with its standard input on a new pseudo-terminal of `columns`
 // columns, of the kind `term` names, and standard output and error where asked.
-captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120, const char* term = "xterm")
+captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120, const char* term = "xterm",
+                 const char* no_colour = nullptr)
 {
     captured result;
     winsize size{};
@@ -73,6 +76,10 @@ captured run_sim(const std::vector<std::string>& args, to out, to err, int colum
         for (const int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         setenv("TERM", term, 1);
+        if (no_colour != nullptr)
+            setenv("NO_COLOR", no_colour, 1);
+        else
+            unsetenv("NO_COLOR");
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -115,45 +122,95 @@ captured run_sim(const std::vector<std::string>& args, to out, to err, int colum
     return result;
 }
 
-// The text a terminal shows after these bytes: printable bytes overwrite the
-// cell under the cursor, CR goes to the start of the line, LF to the next
-// line, and ESC [ K erases to the end of the line. Any other control
-// sequence is collected in `unknown`.
-std::vector<std::string> screen(const std::string& bytes, std::string& unknown)
-{
-    std::vector<std::string> rows(1);
-    std::size_t row = 0;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            if (++row == rows.size())
-                rows.emplace_back();
-        } else if (c == '\x1b') {
-            if (bytes.compare(i, 3, "\x1b[K") == 0) {
-                rows[row].resize(std::min(rows[row].size(), column));
-                i += 2;
+// What a terminal shows after the bytes fed to it: printable bytes
+// overwrite the cell under the cursor, CR goes to the start of the line, LF
+// to the next line, and ESC [ K erases to the end of the line. Where `rows`
+// (a status of several rows), ESC [ n A goes up n lines and ESC [ J erases to
+// the end of the screen too; where `colour`, ESC [ n m is taken (and shows
+// nothing). Any other control sequence is collected in `unknown`.
+struct terminal_screen {
+    explicit terminal_screen(bool rows_taken = false, bool colour_taken = false)
+        : rows_ok(rows_taken), colour_ok(colour_taken)
+    {
+    }
+
+    void feed(const std::string& bytes, std::size_t from = 0, std::size_t to = std::string::npos)
+    {
+        to = std::min(to, bytes.size());
+        for (std::size_t i = from; i < to; ++i) {
+            const char c = bytes[i];
+            if (c == '\r') {
+                column = 0;
+            } else if (c == '\n') {
+                if (++row == rows.size())
+                    rows.emplace_back();
+            } else if (c == '\x1b') {
+                i = control(bytes, i);
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                unknown += c;
             } else {
-                unknown += bytes.substr(i, 8);
+                std::string& line = rows[row];
+                if (line.size() < column)
+                    line.resize(column, ' ');
+                if (column < line.size())
+                    line[column] = c;
+                else
+                    line.push_back(c);
+                ++column;
             }
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            unknown += c;
-        } else {
-            std::string& line = rows[row];
-            if (line.size() < column)
-                line.resize(column, ' ');
-            if (column < line.size())
-                line[column] = c;
-            else
-                line.push_back(c);
-            ++column;
         }
     }
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    return rows;
+
+    // The lines shown, without the empty ones at the bottom.
+    std::vector<std::string> shown() const
+    {
+        std::vector<std::string> lines = rows;
+        while (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+        return lines;
+    }
+
+    std::vector<std::string> rows = std::vector<std::string>(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    std::string unknown;
+    bool rows_ok;
+    bool colour_ok;
+
+private:
+    // The control sequence at `i`; returns where it ends.
+    std::size_t control(const std::string& bytes, std::size_t i)
+    {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 || bytes[end] == ';'))
+            ++end;
+        if (i + 1 >= bytes.size() || bytes[i + 1] != '[' || end >= bytes.size()) {
+            unknown += bytes.substr(i, 8);
+            return i;
+        }
+        const std::string number = bytes.substr(i + 2, end - i - 2);
+        const char final = bytes[end];
+        if (final == 'K' && number.empty()) {
+            rows[row].resize(std::min(rows[row].size(), column));
+        } else if (final == 'A' && rows_ok) {
+            row -= std::min<std::size_t>(row, number.empty() ? 1 : std::stoul(number));
+        } else if (final == 'J' && number.empty() && rows_ok) {
+            rows[row].resize(std::min(rows[row].size(), column));
+            rows.resize(row + 1);
+        } else if (final == 'm' && colour_ok) {
+        } else {
+            unknown += bytes.substr(i, end - i + 1);
+        }
+        return end;
+    }
+};
+
+std::vector<std::string> screen(const std::string& bytes, std::string& unknown)
+{
+    terminal_screen terminal;
+    terminal.feed(bytes);
+    unknown += terminal.unknown;
+    return terminal.shown();
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -346,24 +403,116 @@ std::vector<std::string> tray_lines(std::vector<std::string> lines)
     return lines;
 }
 
-TEST(ProgressInATerminal, ATrayShowsEveryDongleOnOneLineAndCutsNoLine)
+// The lines of a run in a pipe, as a terminal run shows them: without the
+// per-block ones.
+std::vector<std::string> without_block_lines(std::vector<std::string> lines)
 {
-    const std::vector<std::string> args = {"--dongles", "3", "--all", "--reenumerate-delay-ms", "0"};
-    const captured run = run_sim(args, to::terminal, to::terminal);
-    EXPECT_EQ(run.status, 0);
-    static const std::regex all_three(R"(^emu-1 [0-9]+%  emu-2 [0-9]+%  emu-3 [0-9]+%$)");
-    const auto drawn = drawn_texts(run.terminal);
-    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const auto& d) {
-        return std::regex_match(d.first, all_three);
-    })) << "no line showed the three dongles at once";
+    static const std::regex per_block(R"(^\[emu-[0-9]+\] Rx data req offset=)");
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return std::regex_search(l, per_block); }),
+                lines.end());
+    return lines;
+}
 
+std::vector<std::string> piped_lines(const std::vector<std::string>& args)
+{
     const captured plain = run_sim(args, to::pipe, to::pipe);
-    std::vector<std::string> expected = lines_of(plain.out);
+    std::vector<std::string> lines = lines_of(plain.out);
     for (const std::string& l : lines_of(plain.err))
-        expected.push_back(l);
+        lines.push_back(l);
+    return lines;
+}
+
+// The station's screen of a run: every frame (what the terminal shows just
+// before the screen is erased for a line or a redraw) has the rows of the
+// ports that have started, at the bottom, in the order of their ports, each
+// narrower than the terminal and in one of the stages.
+struct station_frames {
+    std::size_t frames = 0;
+    std::size_t with_every_port = 0;
+    std::set<std::string> stages_seen;
+};
+
+// `narrow`: the stages may be cut short.
+station_frames check_frames(const std::string& bytes, int columns, std::size_t ports, bool colour, bool narrow = false)
+{
+    static const std::regex cut_row(R"(^(emu-[0-9]+) +(.*)$)");
+    static const std::regex row(
+        R"(^(emu-[0-9]+) +(waiting|identity|switching to the bootloader|bootloader|\[[#.]*\] .*|.*[0-9]+ %.*|done \([0-9.]+ s\)|failed: .+)$)");
+    station_frames seen;
+    terminal_screen terminal(true, colour);
+    std::size_t fed = 0;
+    for (std::size_t at = bytes.find("\r\x1b["); at != std::string::npos; at = bytes.find("\r\x1b[", at + 1)) {
+        terminal.feed(bytes, fed, at);
+        fed = at;
+        std::vector<std::string> rows;
+        static const std::regex port_row(R"(^emu-[0-9]+ )");
+        for (std::size_t r = terminal.row + 1; r-- > 0 && std::regex_search(terminal.rows[r], port_row);)
+            rows.insert(rows.begin(), terminal.rows[r]);
+        if (rows.empty())
+            continue;
+        ++seen.frames;
+        std::string previous;
+        for (const std::string& r : rows) {
+            EXPECT_LT(r.size(), static_cast<std::size_t>(columns)) << "a row as wide as the terminal wraps: " << r;
+            std::smatch m;
+            if (!std::regex_match(r, m, narrow ? cut_row : row)) {
+                ADD_FAILURE() << "not a row of the screen: " << r;
+                continue;
+            }
+            EXPECT_LT(previous, m[1].str()) << "rows out of order or twice: " << r;
+            previous = m[1].str();
+            const std::string stage = m[2].str();
+            seen.stages_seen.insert(stage.find(" %") != std::string::npos ? "transfer" : stage.substr(0, 4));
+        }
+        if (rows.size() == ports)
+            ++seen.with_every_port;
+    }
+    return seen;
+}
+
+TEST(ProgressInATerminal, ATrayHasARowPerPortBelowItsLinesAndCutsNoLine)
+{
+    // The first dongle fails after two blocks; a block takes 2 ms.
+    const std::vector<std::string> args = {
+        "--dongles",    "4",      "--all",  "--reenumerate-delay-ms", "0",    "--scenario",
+        "error-status", "--link", "usb-fs", "--image-size",           "16384"};
+    constexpr int columns = 60;
+    const captured run = run_sim(args, to::terminal, to::terminal, columns, "xterm", "1");
+    EXPECT_EQ(run.status, 1);
+    const station_frames seen = check_frames(run.terminal, columns, 4, false);
+    EXPECT_GT(seen.with_every_port, 0u) << "no frame showed the four ports at once";
+    for (const char* stage : {"wait", "iden", "swit", "boot", "transfer", "done", "fail"})
+        EXPECT_TRUE(seen.stages_seen.contains(stage)) << stage;
+
     std::string unknown;
-    EXPECT_EQ(tray_lines(screen(run.terminal, unknown)), tray_lines(expected))
-        << "a line cut by the status line or by another dongle's";
+    terminal_screen terminal(true);
+    terminal.feed(run.terminal);
+    EXPECT_EQ(terminal.unknown, "") << "NO_COLOR: no colour";
+    EXPECT_EQ(tray_lines(terminal.shown()), tray_lines(without_block_lines(piped_lines(args))))
+        << "a line cut by the screen or by another dongle's, or the screen left behind";
+}
+
+TEST(ProgressInATerminal, TheScreenIsColouredOnlyWhereAllowedAndFitsANarrowTerminal)
+{
+    const std::vector<std::string> args = {"--dongles", "2",          "--all",       "--reenumerate-delay-ms",
+                                           "0",         "--scenario", "error-status"};
+    const captured coloured = run_sim(args, to::terminal, to::terminal, 80);
+    EXPECT_NE(coloured.terminal.find("\x1b[31mfailed: OTA Error=0x5\x1b[0m"), std::string::npos);
+    EXPECT_NE(coloured.terminal.find("\x1b[32mdone ("), std::string::npos);
+
+    const captured narrow = run_sim(args, to::terminal, to::terminal, 20);
+    EXPECT_EQ(narrow.status, 1);
+    EXPECT_GT(check_frames(narrow.terminal, 20, 2, true, true).frames, 0u);
+    terminal_screen terminal(true, true);
+    terminal.feed(narrow.terminal);
+    EXPECT_EQ(terminal.unknown, "");
+    EXPECT_EQ(tray_lines(terminal.shown()), tray_lines(without_block_lines(piped_lines(args))));
+
+    const captured dumb = run_sim(args, to::terminal, to::terminal, 80, "dumb");
+    EXPECT_EQ(dumb.terminal.find('\x1b'), std::string::npos) << "a dumb terminal gets plain lines";
+    std::string unknown;
+    EXPECT_EQ(tray_lines(screen(dumb.terminal, unknown)), tray_lines(piped_lines(args)));
     EXPECT_EQ(unknown, "");
 }
 

@@ -4,6 +4,7 @@
 #include "prefixed_line_writer.h"
 #include "status_display.h"
 #include "tray_status.h"
+#include "tray_table.h"
 #include "tray_watch.h"
 #include "update_guard.h"
 
@@ -50,17 +51,24 @@ TEST(PrefixedLineWriter, EveryLineGoesWholeBehindItsLocation)
 
 class recording_display final : public status_display {
 public:
+    explicit recording_display(bool rows = false, bool colour = false) : rows_(rows), colour_(colour) {}
     void show_status(std::string_view text) override { shown.emplace_back(text); }
     int columns() const override { return width; }
+    bool takes_rows() const override { return rows_; }
+    bool takes_colour() const override { return colour_; }
     std::vector<std::string> shown;
     int width = 80;
+
+private:
+    bool rows_;
+    bool colour_;
 };
 
 TEST(TrayStatus, OneLineShowsEveryDongleBeingWrittenTo)
 {
     recording_display display;
     progress_meter::time_point now{};
-    tray_status tray(display, [&] { return now; });
+    tray_status tray(display, false, [&] { return now; });
     constexpr std::size_t image = 4 * 256;
 
     auto first = tray.progress_for("emu-1");
@@ -97,6 +105,93 @@ TEST(TrayStatus, TheLineIsCutToTheTerminal)
     EXPECT_EQ(render_tray_progress(dongles, 80), "usb-0000:00:14.0-1.1 50%  usb-0000:00:14.0-1.2 50%");
     EXPECT_EQ(render_tray_progress(dongles, 31), "usb-0000:00:14.0-1.1 50%  usb-");
     EXPECT_EQ(render_tray_progress(dongles, 0), "");
+}
+
+const std::string linux_port = "usb-0000:00:14.0-1.2.3";
+const std::string windows_port = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(3)";
+
+TEST(TrayTable, ARowPerPortTheirPortsShortenedFromTheLeftToOneWidth)
+{
+    const progress_state half{256, 512, 256, std::chrono::seconds(2)};
+    const std::vector<port_row> rows = {
+        {windows_port + "#USB(1)", port_stage::transfer, half, {}, 0},
+        {windows_port + "#USB(2)", port_stage::failed, {}, "OTA Error=0x5", 1.5},
+        {"hub-3", port_stage::done, {}, {}, 3.6},
+        {"hub-4", port_stage::switching, {}, {}, 0},
+    };
+    for (const int columns : {200, 80, 40, 20, 1}) {
+        SCOPED_TRACE(columns);
+        const auto lines = render_tray_table(rows, columns, true, false);
+        ASSERT_EQ(lines.size(), rows.size());
+        for (const std::string& l : lines)
+            EXPECT_LE(l.size(), static_cast<std::size_t>(std::max(columns - 1, 0))) << l;
+    }
+    const auto wide = render_tray_table(rows, 200, true, false);
+    EXPECT_EQ(wide[2], "hub-3" + std::string(windows_port.size() + 7 - 5, ' ') + "  done: unplug (3.6 s)");
+    EXPECT_EQ(wide[3].substr(windows_port.size() + 7), "  switching to the bootloader");
+
+    const auto narrow = render_tray_table(rows, 80, true, false);
+    EXPECT_EQ(narrow[0].substr(0, 33), "...ROOT(0)#USB(1)#USB(3)#USB(1)  ");
+    EXPECT_EQ(narrow[1], "...ROOT(0)#USB(1)#USB(3)#USB(2)  failed: OTA Error=0x5");
+    EXPECT_NE(narrow[0].find("50 %"), std::string::npos) << narrow[0];
+    EXPECT_EQ(render_tray_table(rows, 80, false, false)[2].substr(narrow[2].find("done")), "done (3.6 s)");
+}
+
+TEST(TrayTable, DoneAndFailedAreColouredOnlyWhereAllowed)
+{
+    const std::vector<port_row> rows = {{"p1", port_stage::done, {}, {}, 1},
+                                        {"p2", port_stage::failed, {}, "Device disconnected", 1},
+                                        {"p3", port_stage::identity, {}, {}, 0}};
+    const auto plain = render_tray_table(rows, 80, true, false);
+    const auto coloured = render_tray_table(rows, 80, true, true);
+    for (const std::string& l : plain)
+        EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+    EXPECT_EQ(coloured[0], "p1  \x1b[32mdone: unplug (1.0 s)\x1b[0m");
+    EXPECT_EQ(coloured[1], "p2  \x1b[31mfailed: Device disconnected\x1b[0m");
+    EXPECT_EQ(coloured[2], "p3  identity");
+}
+
+TEST(TrayTable, TheTallyCountsAndRatesPerHour)
+{
+    EXPECT_EQ(render_tray_tally(0, 0, {}, 80), "0 updated, 0 failed");
+    EXPECT_EQ(render_tray_tally(30, 2, std::chrono::minutes(10), 80), "30 updated, 2 failed, 180 per hour");
+    EXPECT_EQ(render_tray_tally(30, 2, std::chrono::minutes(10), 12), "30 updated,");
+}
+
+// The station's screen follows each dongle from its start to its pull, and
+// its rows stay in the order of their ports.
+TEST(TrayStatus, OnATerminalThatTakesRowsEachPortHasItsRowUntilItsDongleIsPulled)
+{
+    recording_display display(true);
+    progress_meter::time_point now{};
+    {
+        tray_status tray(display, true, [&] { return now; });
+        ASSERT_TRUE(tray.table());
+        auto second = tray.progress_for("p2");
+        auto first = tray.progress_for("p1");
+        EXPECT_EQ(display.shown.back(), "p1  waiting\np2  waiting\n0 updated, 0 failed");
+        first->stage_reached(update_stage::identity);
+        second->stage_reached(update_stage::switching);
+        EXPECT_EQ(display.shown.back(), "p1  identity\np2  switching to the bootloader\n0 updated, 0 failed");
+        second->stage_reached(update_stage::bootloader);
+        second->block_served(0, 4 * 256);
+        EXPECT_EQ(display.shown.back().substr(13, 7), "p2  [##") << "25 %: a quarter of the bar";
+        second.reset();
+        EXPECT_NE(display.shown.back().find("p2  [#"), std::string::npos) << "the row stays once the transfer is over";
+        now += std::chrono::minutes(30);
+        tray.ended("p2", true, "OTA Success!", 3.6);
+        tray.ended("p1", false, "read_device_info fail", 2.0);
+        EXPECT_EQ(display.shown.back(),
+                  "p1  failed: read_device_info fail\np2  done: unplug (3.6 s)\n1 updated, 1 failed, 2 per hour");
+        tray.left("p2");
+        EXPECT_EQ(display.shown.back(),
+                  "p1  failed: read_device_info fail\np2  unplugged\n1 updated, 1 failed, 2 per hour");
+        display.width = 20;
+        tray.refresh();
+        EXPECT_EQ(display.shown.back(), "p1  failed: read_de\np2  unplugged\n1 updated, 1 failed")
+            << "a new width: drawn again at once";
+    }
+    EXPECT_EQ(display.shown.back(), "") << "the screen goes with the tray";
 }
 
 using attached = std::map<std::string, std::string>; // location -> its interfaces
