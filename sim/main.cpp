@@ -97,7 +97,7 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
     {
         emulated_hid_port port(options.link);
         for (std::size_t n = 1; n <= dongles.size(); ++n)
-            port.plug(*dongles[n - 1], emulated_location(n));
+            port.plug(*dongles[n - 1], emu::sim_location(options.locations, n));
         real_sleeper sleep;
         signal_interrupt interrupt;
         tool_context context{port, out, err, sleep};
@@ -112,8 +112,8 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
     const command_line::outcome ran = cl.tool.result;
     if (ran == command_line::outcome::run && !cl.tool.values.list) {
         for (std::size_t n = 1; n <= dongles.size(); ++n)
-            err.line(
-                verdict_line(dongles.size() == 1 ? std::string() : emulated_location(n), dongles[n - 1]->outcome()));
+            err.line(verdict_line(dongles.size() == 1 ? std::string() : emu::sim_location(options.locations, n),
+                                  dongles[n - 1]->outcome()));
     } else if (ran == command_line::outcome::help) {
         out.line("");
         for (const std::string& l : emu::sim_option_lines())

@@ -76,6 +76,19 @@ std::vector<option_row> sim_rows(sim_options& o)
              o.dongles = n;
              return std::nullopt;
          }},
+        {.long_name = "locations",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             if (value == "emu")
+                 o.locations = location_style::emulated;
+             else if (value == "linux")
+                 o.locations = location_style::linux_usb;
+             else if (value == "windows")
+                 o.locations = location_style::windows_usb;
+             else
+                 return invalid(value, " (emu, linux or windows)");
+             return std::nullopt;
+         }},
     };
     for (option_row& row : rows)
         row.whole_name_only = true;
@@ -83,6 +96,19 @@ std::vector<option_row> sim_rows(sim_options& o)
 }
 
 } // namespace
+
+std::string sim_location(location_style style, std::size_t n)
+{
+    switch (style) {
+    case location_style::linux_usb:
+        return "usb-0000:00:14.0-1." + std::to_string(n);
+    case location_style::windows_usb:
+        return "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(" + std::to_string(n) + ")";
+    case location_style::emulated:
+        break;
+    }
+    return emulated_location(n);
+}
 
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args)
 {
@@ -118,6 +144,8 @@ std::vector<std::string> sim_option_lines()
         "  --reenumerate-delay-ms N    time from the switch command to the bootloader (default 500)",
         "  --dongles N                 a tray of N dongles at emu-1 ... emu-N (default 1); the scenario is the",
         "                              first one's, the others are healthy",
+        "  --locations emu|linux|windows  the tray's ports named emu-1 ..., usb-0000:00:14.0-1.1 ... or",
+        "                              PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1) ... (default emu)",
     };
 }
 

@@ -20,6 +20,13 @@ namespace zt461k::emu {
 // dongle's): a size well past any real image is a mistake, not a demo.
 inline constexpr std::size_t sim_max_image_size = std::size_t{256} << 20;
 
+// How the tray's ports are named: emu-1 ..., or as Linux and Windows name
+// the ports of a hub, so that the screen can be seen with names of real length.
+enum class location_style { emulated, linux_usb, windows_usb };
+
+// The name of the tray's port `n` (from 1).
+std::string sim_location(location_style style, std::size_t n);
+
 struct sim_options {
     std::string scenario = "success";
     bool list_scenarios = false;
@@ -27,7 +34,8 @@ struct sim_options {
     std::uint32_t seed = 1;
     std::optional<std::size_t> image_size;
     std::chrono::milliseconds reenumerate_delay{500};
-    std::size_t dongles = 1; // plugged in at emulated_location(1), (2), ...
+    std::size_t dongles = 1; // plugged in at sim_location(locations, 1), (2), ...
+    location_style locations = location_style::emulated;
 };
 
 // A tray for the eye, not a load test.
@@ -41,7 +49,8 @@ struct sim_command_line {
 
 // The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
-// --image-size N, --reenumerate-delay-ms N, --dongles N. They answer to their whole names
+// --image-size N, --reenumerate-delay-ms N, --dongles N,
+// --locations emu|linux|windows. They answer to their whole names
 // only, so that every prefix the tool accepts stays the tool's.
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 

@@ -407,7 +407,7 @@ std::vector<std::string> tray_lines(std::vector<std::string> lines)
 // per-block ones.
 std::vector<std::string> without_block_lines(std::vector<std::string> lines)
 {
-    static const std::regex per_block(R"(^\[emu-[0-9]+\] Rx data req offset=)");
+    static const std::regex per_block(R"(^\[[^ ]+\] Rx data req offset=)");
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return std::regex_search(l, per_block); }),
                 lines.end());
@@ -436,9 +436,9 @@ struct station_frames {
 // `narrow`: the stages may be cut short.
 station_frames check_frames(const std::string& bytes, int columns, std::size_t ports, bool colour, bool narrow = false)
 {
-    static const std::regex cut_row(R"(^(emu-[0-9]+) +(.*)$)");
+    static const std::regex cut_row(R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) +(.*)$)");
     static const std::regex row(
-        R"(^(emu-[0-9]+) +(waiting|identity|switching to the bootloader|bootloader|\[[#.]*\] .*|.*[0-9]+ %.*|done \([0-9.]+ s\)|failed: .+)$)");
+        R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) +(waiting|identity|switching to the bootloader|bootloader|\[[#.]*\] .*|.*[0-9]+ %.*|done \([0-9.]+ s\)|failed: .+)$)");
     station_frames seen;
     terminal_screen terminal(true, colour);
     std::size_t fed = 0;
@@ -446,7 +446,7 @@ station_frames check_frames(const std::string& bytes, int columns, std::size_t p
         terminal.feed(bytes, fed, at);
         fed = at;
         std::vector<std::string> rows;
-        static const std::regex port_row(R"(^emu-[0-9]+ )");
+        static const std::regex port_row(R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) )");
         for (std::size_t r = terminal.row + 1; r-- > 0 && std::regex_search(terminal.rows[r], port_row);)
             rows.insert(rows.begin(), terminal.rows[r]);
         if (rows.empty())
@@ -473,15 +473,16 @@ station_frames check_frames(const std::string& bytes, int columns, std::size_t p
 
 TEST(ProgressInATerminal, ATrayHasARowPerPortBelowItsLinesAndCutsNoLine)
 {
-    // The first dongle fails after two blocks; a block takes 2 ms.
+    // Eight ports named as Windows names them; the first dongle fails after
+    // two blocks; a block takes about 2 ms.
     const std::vector<std::string> args = {
-        "--dongles",    "4",      "--all",  "--reenumerate-delay-ms", "0",    "--scenario",
-        "error-status", "--link", "usb-fs", "--image-size",           "16384"};
-    constexpr int columns = 60;
+        "--dongles",    "8",      "--locations", "windows",      "--all", "--reenumerate-delay-ms", "0", "--scenario",
+        "error-status", "--link", "usb-fs",      "--image-size", "16384"};
+    constexpr int columns = 80;
     const captured run = run_sim(args, to::terminal, to::terminal, columns, "xterm", "1");
     EXPECT_EQ(run.status, 1);
-    const station_frames seen = check_frames(run.terminal, columns, 4, false);
-    EXPECT_GT(seen.with_every_port, 0u) << "no frame showed the four ports at once";
+    const station_frames seen = check_frames(run.terminal, columns, 8, false);
+    EXPECT_GT(seen.with_every_port, 0u) << "no frame showed the eight ports at once";
     for (const char* stage : {"wait", "iden", "swit", "boot", "transfer", "done", "fail"})
         EXPECT_TRUE(seen.stages_seen.contains(stage)) << stage;
 

@@ -92,9 +92,9 @@ TEST(DemoImage, EveryScenarioIsListedFindableAndBuildable)
 TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
 {
     const views args = {
-        "-p",    "2F3",   "--scenario",       "random-order",           "--seed=9", "--link", "instant",
-        "--ota", "x.bin", "--image-size=777", "--reenumerate-delay-ms", "5",        "--wait", "--dongles",
-        "8"};
+        "-p",    "2F3",         "--scenario",       "random-order",           "--seed=9", "--link", "instant",
+        "--ota", "x.bin",       "--image-size=777", "--reenumerate-delay-ms", "5",        "--wait", "--dongles",
+        "8",     "--locations", "windows"};
     const emu::sim_command_line cl = emu::parse_sim_command_line(args);
     ASSERT_EQ(cl.tool.result, command_line::outcome::run) << cl.tool.error;
     const emu::sim_options& o = cl.sim;
@@ -104,6 +104,10 @@ TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
     EXPECT_EQ(o.image_size, 777u);
     EXPECT_EQ(o.reenumerate_delay, 5ms);
     EXPECT_EQ(o.dongles, 8u);
+    EXPECT_EQ(o.locations, emu::location_style::windows_usb);
+    EXPECT_EQ(emu::sim_location(o.locations, 3), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(3)");
+    EXPECT_EQ(emu::sim_location(emu::location_style::linux_usb, 12), "usb-0000:00:14.0-1.12");
+    EXPECT_EQ(emu::sim_location(emu::location_style::emulated, 2), "emu-2");
     EXPECT_FALSE(o.list_scenarios);
     EXPECT_EQ(cl.tool.values.usb_pid, "2F3");
     EXPECT_EQ(cl.tool.values.ota_file, "x.bin");
@@ -119,6 +123,7 @@ TEST(SimOptions, OwnOptionsAndTheToolsAreParsedTogether)
     EXPECT_EQ(defaults.link, link_model::usb_full_speed);
     EXPECT_EQ(defaults.reenumerate_delay, 500ms);
     EXPECT_EQ(defaults.dongles, 1u);
+    EXPECT_EQ(defaults.locations, emu::location_style::emulated);
 }
 
 TEST(SimOptions, BadValuesAreUsageErrors)
@@ -134,7 +139,8 @@ TEST(SimOptions, BadValuesAreUsageErrors)
                                       {"--seed="},
                                       {"--reenumerate-delay-ms", "x"},
                                       {"--dongles", "0"},
-                                      {"--dongles", "65"}};
+                                      {"--dongles", "65"},
+                                      {"--locations", "mac"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
         const emu::sim_command_line cl = emu::parse_sim_command_line(args);
