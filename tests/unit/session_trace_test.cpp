@@ -128,6 +128,19 @@ TEST(SessionTrace, AnUnwritablePathEndsTheRunBeforeAnythingIsSent)
     EXPECT_TRUE(run.received.empty());
 }
 
+TEST(SessionTrace, ATraceThatWouldOverwriteTheImageIsAUsageError)
+{
+    const fs::path image = testing::write_image_file(emu::make_demo_image());
+    const testing::update_run run = testing::run_update_against(
+        "success", testing::run_options{}.with_image_path(image).with_args({"--trace", image.string()}));
+    EXPECT_EQ(run.status, 2);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), "zt461k-ota: error: argument --trace: names the image file or the report file");
+    EXPECT_EQ(fs::file_size(image), emu::make_demo_image().size());
+    EXPECT_TRUE(run.received.empty());
+    fs::remove(image);
+}
+
 TEST(PcapngReader, ACaptureCutShortGivesTheBlocksBeforeTheCut)
 {
     const fs::path path = trace_path();
