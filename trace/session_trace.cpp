@@ -19,15 +19,17 @@ void put_be16(std::vector<std::uint8_t>& out, std::size_t value)
 
 std::vector<std::uint8_t> text_pdu(std::string_view text)
 {
+    const std::size_t padded = (text_dissector.size() + 3) / 4 * 4; // a tag's value fills whole words
     std::vector<std::uint8_t> out;
+    out.reserve(8 + padded + text.size() + 1);
     put_be16(out, exp_pdu_tag_dissector_name);
-    const std::size_t padded = (text_dissector.size() + 3) / 4 * 4;
     put_be16(out, padded);
-    out.insert(out.end(), text_dissector.begin(), text_dissector.end());
-    out.resize(out.size() + padded - text_dissector.size(), 0);
+    for (std::size_t i = 0; i < padded; ++i)
+        out.push_back(i < text_dissector.size() ? static_cast<std::uint8_t>(text_dissector[i]) : 0);
     put_be16(out, exp_pdu_tag_end_of_opt);
     put_be16(out, 0);
-    out.insert(out.end(), text.begin(), text.end());
+    for (const char c : text)
+        out.push_back(static_cast<std::uint8_t>(c));
     out.push_back('\n');
     return out;
 }

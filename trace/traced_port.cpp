@@ -9,10 +9,15 @@ namespace {
 
 std::string interface_text(const hid_interface_info& info)
 {
-    std::string text = escape_controls(info.path) + " (interface " + std::to_string(info.interface_number);
-    if (!info.location.empty())
-        text += ", location " + escape_controls(info.location);
-    return text + ")";
+    std::string text = escape_controls(info.path);
+    text += " (interface ";
+    text += std::to_string(info.interface_number);
+    if (!info.location.empty()) {
+        text += ", location ";
+        text += escape_controls(info.location);
+    }
+    text += ')';
+    return text;
 }
 
 class traced_handle final : public hid_handle {
@@ -69,11 +74,19 @@ private:
 std::vector<hid_interface_info> traced_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     std::vector<hid_interface_info> found = inner_.enumerate(vendor_id, product_id);
-    std::string listing = "enumerated " + hex_form(vendor_id) + ":" + hex_form(product_id) + ":";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+    // joined to a temporary string at -O3.
+    std::string listing = "enumerated ";
+    listing += hex_form(vendor_id);
+    listing += ':';
+    listing += hex_form(product_id);
+    listing += ':';
     if (found.empty())
         listing += " none";
-    for (const hid_interface_info& info : found)
-        listing += " " + interface_text(info);
+    for (const hid_interface_info& info : found) {
+        listing += ' ';
+        listing += interface_text(info);
+    }
     {
         const std::lock_guard lock(mutex_);
         std::string& last = last_listing_[{vendor_id, product_id}];

@@ -2,7 +2,8 @@
 # The sim's trace read by Debian's tshark with the shipped dissector: every
 # data packet, every data request offset and the final status come out as the
 # run had them, a frame with a wrong checksum is shown as bad, --all traces
-# every dongle, and a trace that cannot be created ends the run at once.
+# every dongle, a run killed mid-transfer leaves a trace that reads to its
+# end, and a trace that cannot be created ends the run at once.
 # Usage: trace_tshark_test.sh PATH_TO_zt461k-ota-sim PATH_TO_DISSECTOR
 set -u
 sim=$1
@@ -54,6 +55,21 @@ run --dongles 2 --all --trace "$work/tray.pcapng"
 check "--all: the tray succeeds" [ "$status" -eq 0 ]
 check "--all: two bootloaders, each device with its final status" \
   [ "$(fields "$work/tray.pcapng" zt461k.final_status usb.device_address | sort -u | wc -l)" -eq 2 ]
+
+# Killed mid-transfer: the trace holds every block written until then.
+"$sim" --link usb-fs --no-progress --scenario large-image --trace "$work/killed.pcapng" >/dev/null 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 1 200); do
+  [ "$(fields "$work/killed.pcapng" 'zt461k.cmd == 0x82' frame.number 2>/dev/null | wc -l)" -ge 10 ] && break
+  sleep 0.05
+done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+tshark_read -r "$work/killed.pcapng" >/dev/null
+read_status=$?
+check "a run killed mid-transfer leaves a trace that tshark reads to its end" [ "$read_status" -eq 0 ]
+check "... with the data packets sent before the kill" \
+  [ "$(fields "$work/killed.pcapng" 'zt461k.cmd == 0x82' frame.number | wc -l)" -ge 10 ]
 
 run --trace "$work/no-such-folder/trace.pcapng"
 check "a trace that cannot be created: one line, exit 1, the dongle untouched" \
