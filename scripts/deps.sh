@@ -12,6 +12,9 @@ if [ "${1:-build}" = test ]; then
   # googletest: the sources of GoogleTest, which the Windows cross build compiles.
   packages+=(libtsan2 clang libclang-rt-14-dev strace googletest
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 qemu-system-x86 busybox-static cpio kmod xz-utils)
+  # tshark reads the traces with the shipped dissector. Its wireshark-common asks whether users
+  # may capture: the noninteractive install below takes the default, no.
+  packages+=(tshark)
   # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
   packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0
     libsystemd-shared)

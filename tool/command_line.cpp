@@ -97,6 +97,10 @@ std::vector<option_row> tool_options(command_line& into)
          .takes_value = true,
          .help = "append one JSON line per dongle update to the file REPORT",
          .take = not_empty(v.report, "--report needs a file name")},
+        {.long_name = "trace",
+         .takes_value = true,
+         .help = "record the run's reports and events in TRACE, a pcapng file for Wireshark",
+         .take = not_empty(v.trace, "--trace needs a file name")},
     };
 }
 

@@ -21,6 +21,7 @@ struct settings : update_options {
     bool no_progress = false; // no progress line, even on a terminal
     bool all = false;         // update every attached dongle side by side
     std::string report{};     // where each update's record is appended; empty: nowhere
+    std::string trace{};      // where the run's reports and events are recorded; empty: nowhere
 };
 
 struct command_line {

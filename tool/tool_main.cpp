@@ -7,7 +7,9 @@
 #include "hid_port.h"
 #include "image_file.h"
 #include "line_writer.h"
+#include "session_trace.h"
 #include "terminal_progress.h"
+#include "traced_port.h"
 #include "tray_run.h"
 #include "update_report.h"
 #include "update_sequence.h"
@@ -42,7 +44,42 @@ std::optional<std::string> conflict(const settings& values)
     if (!values.report.empty() &&
         std::filesystem::equivalent(path_from_utf8(values.report), path_from_utf8(values.ota_file), ec))
         return "argument --report: names the image file itself";
+    if (!values.trace.empty() &&
+        (std::filesystem::equivalent(path_from_utf8(values.trace), path_from_utf8(values.ota_file), ec) ||
+         std::filesystem::equivalent(path_from_utf8(values.trace), path_from_utf8(values.report), ec)))
+        return "argument --trace: names the image file or the report file";
     return std::nullopt;
+}
+
+int run_job(std::string_view program, const command_line& cl, const tool_context& context);
+
+// The run with its trace: opened before anything goes to a dongle, so that a
+// trace that cannot be written stops the run before it starts.
+int run_traced(std::string_view program, const command_line& cl, const tool_context& context)
+{
+    const std::string& path = cl.values.trace;
+    std::string application = version_text(program);
+    application.pop_back(); // its line end
+    session_trace trace(path_from_utf8(path), application);
+    if (!trace.ok()) {
+        context.out.line("Cannot open the trace file " + escape_controls(path) + ": " +
+                         escape_controls(trace.open_error()));
+        return 1;
+    }
+    traced_port port(context.port, trace);
+    tool_context traced{port, context.out, context.err, context.sleep};
+    traced.interrupt = context.interrupt;
+    traced.read_image = context.read_image;
+    traced.locks = context.locks;
+    traced.status = context.status;
+    traced.make_sleeper = context.make_sleeper;
+    const int status = run_job(program, cl, traced);
+    trace.event("exit status " + std::to_string(status));
+    const std::string lost = trace.write_error();
+    if (lost.empty())
+        return status;
+    context.out.line("Cannot write the trace file " + escape_controls(path) + ": " + escape_controls(lost));
+    return 1;
 }
 
 int run_command(std::string_view program, const command_line& cl, const tool_context& context)
@@ -67,7 +104,12 @@ int run_command(std::string_view program, const command_line& cl, const tool_con
     case command_line::outcome::run:
         break;
     }
+    return cl.values.trace.empty() ? run_job(program, cl, context) : run_traced(program, cl, context);
+}
 
+int run_job(std::string_view program, const command_line& cl, const tool_context& context)
+{
+    line_writer& out = context.out;
     // Listing only looks: no lock, so that it works while an update runs.
     if (cl.values.list)
         return list_attached(cl.values, context);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the download for Windows users: the zip holds exactly one folder of
-# its own name with zt461k-ota.exe, zt461k-ota-sim.exe, README.md, LICENSE and
-# docs/windows.md; the text files are the repository's, and every link between
+# its own name with zt461k-ota.exe, zt461k-ota-sim.exe, README.md, LICENSE,
+# docs/windows.md and wireshark/zt461k-ota.lua; the text files are the repository's, and every link between
 # them leads to a file in the zip; the .exe files import system DLLs only; and
 # the unpacked sim completes an emulated update from its folder.
 # Usage: zip_test.sh ZIP SOURCE_DIR OBJDUMP [EMULATOR...]
@@ -20,8 +20,8 @@ fail() {
 }
 
 name=$(basename "$zip" .zip)
-expected=$(printf '%s\n' "$name/LICENSE" "$name/README.md" "$name/docs/windows.md" "$name/zt461k-ota-sim.exe" \
-  "$name/zt461k-ota.exe")
+expected=$(printf '%s\n' "$name/LICENSE" "$name/README.md" "$name/docs/windows.md" "$name/wireshark/zt461k-ota.lua" \
+  "$name/zt461k-ota-sim.exe" "$name/zt461k-ota.exe")
 actual=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "the zip holds:" $actual
 

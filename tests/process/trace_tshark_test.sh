@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The sim's trace read by Debian's tshark with the shipped dissector: every
+# data packet, every data request offset and the final status come out as the
+# run had them, a frame with a wrong checksum is shown as bad, --all traces
+# every dongle, a run killed mid-transfer leaves a trace that reads to its
+# end, and a trace that cannot be created ends the run at once.
+# Usage: trace_tshark_test.sh PATH_TO_zt461k-ota-sim PATH_TO_DISSECTOR
+set -u
+sim=$1
+dissector=$2
+command -v tshark >/dev/null || { echo "tshark is missing: scripts/deps.sh test installs it"; exit 1; }
+. "$(dirname "$0")/checks.sh"
+fast=(--link instant --reenumerate-delay-ms 0 --no-progress)
+run() { "$sim" "${fast[@]}" "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
+# Where the package is installed, Wireshark loads its dissector by itself, and
+# a second copy named with -X would clash with it: that one must be ours.
+load=(-X "lua_script:$dissector")
+installed="$(tshark -G folders 2>/dev/null | awk -F'\t' '/^Global Lua Plugins/ { print $2 }')/zt461k-ota.lua"
+if [ -f "$installed" ]; then
+  cmp -s "$installed" "$dissector" || { echo "FAILED: $installed is not $dissector"; exit 1; }
+  load=()
+fi
+# Fields of the frames that match FILTER, one line each; the personal
+# configuration stays out of it.
+tshark_read() { HOME=$work tshark "${load[@]}" "$@" 2>>"$work/tshark.err"; }
+fields() { # trace, filter, field...
+  local trace=$1 filter=$2
+  shift 2
+  local args=()
+  for f in "$@"; do args+=(-e "$f"); done
+  tshark_read -r "$trace" -Y "$filter" -T fields "${args[@]}"
+}
+
+# 5000 bytes: 20 blocks of 256, each sent as five packets.
+run --image-size 5000 --trace "$work/ok.pcapng"
+check "a traced update succeeds" [ "$status" -eq 0 ]
+fields "$work/ok.pcapng" 'zt461k.cmd == 0x82' zt461k.block_offset zt461k.sub_offset >"$work/packets"
+check "tshark shows the 100 data packets" [ "$(wc -l <"$work/packets")" -eq 100 ]
+check "each block's packets at sub-offsets 0, 52, 104, 156, 208" \
+  [ "$(grep -c $'^0x00000300\t\(0\|52\|104\|156\|208\)$' "$work/packets")" -eq 5 ]
+fields "$work/ok.pcapng" 'zt461k.cmd == 0x02 && zt461k.status == 0' zt461k.request_offset >"$work/requests"
+check "every data request offset, in order" \
+  [ "$(cat "$work/requests")" = "$(for i in $(seq 0 19); do printf '0x%08x\n' $((i * 256)); done)" ]
+check "the final status is success" [ "$(fields "$work/ok.pcapng" zt461k.final_status zt461k.final_status)" = 0x01 ]
+check "no checksum is bad" [ -z "$(fields "$work/ok.pcapng" 'zt461k.checksum.good == 0' frame.number)" ]
+check "the events end with the exit status" \
+  [ "$(fields "$work/ok.pcapng" frame.comment frame.comment | tail -n 1)" = "exit status 0" ]
+check "tshark read the trace without a complaint" bash -c "! grep -qi 'error\|malformed' '$work/tshark.err'"
+
+run --scenario checksum-error-before-identity --trace "$work/bad.pcapng"
+check "the identity answers with a wrong checksum are shown as bad" \
+  [ "$(fields "$work/bad.pcapng" 'zt461k.checksum.good == 0 && zt461k.cmd == 0x80' frame.number | wc -l)" -eq 2 ]
+
+run --dongles 2 --all --trace "$work/tray.pcapng"
+check "--all: the tray succeeds" [ "$status" -eq 0 ]
+check "--all: two bootloaders, each device with its final status" \
+  [ "$(fields "$work/tray.pcapng" zt461k.final_status usb.device_address | sort -u | wc -l)" -eq 2 ]
+
+# Killed mid-transfer: the trace holds every block written until then.
+"$sim" --link usb-fs --no-progress --scenario large-image --trace "$work/killed.pcapng" >/dev/null 2>&1 </dev/null &
+pid=$!
+for _ in $(seq 1 200); do
+  [ "$(fields "$work/killed.pcapng" 'zt461k.cmd == 0x82' frame.number 2>/dev/null | wc -l)" -ge 10 ] && break
+  sleep 0.05
+done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+tshark_read -r "$work/killed.pcapng" >/dev/null
+read_status=$?
+check "a run killed mid-transfer leaves a trace that tshark reads to its end" [ "$read_status" -eq 0 ]
+check "... with the data packets sent before the kill" \
+  [ "$(fields "$work/killed.pcapng" 'zt461k.cmd == 0x82' frame.number | wc -l)" -ge 10 ]
+
+run --trace "$work/no-such-folder/trace.pcapng"
+check "a trace that cannot be created: one line, exit 1, the dongle untouched" \
+  bash -c "[ $status -eq 1 ] && [ \$(wc -l <'$work/out') -eq 1 ] \
+    && grep -q '^Cannot open the trace file $work/no-such-folder/trace.pcapng: ' '$work/out' \
+    && grep -q ': final status none, image not written, 0 blocks served$' '$work/err'"
+finish

@@ -1,0 +1,206 @@
+// --trace: the run's reports and events in a pcapng capture, read back as the
+// tool wrote them, for one dongle and for a tray; and the reader's verdicts on
+// captures cut short and on files that are none.
+#include "pcapng_reader.h"
+#include "session_trace.h"
+#include "support/emulated_tray.h"
+#include "support/unique_name.h"
+#include "support/update_run.h"
+#include "usbpcap_header.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path trace_path()
+{
+    return fs::temp_directory_path() / (testing::unique_name("zt461k-trace") + ".pcapng");
+}
+
+struct read_trace {
+    pcapng_capture capture;
+    std::vector<usbpcap_record> usb;
+    std::vector<std::string> events;
+};
+
+read_trace read_back(const fs::path& path)
+{
+    read_trace t;
+    t.capture = read_pcapng_file(path);
+    EXPECT_EQ(t.capture.error, "");
+    EXPECT_FALSE(t.capture.cut_short);
+    for (const pcapng_packet& p : t.capture.packets) {
+        if (p.interface == trace_usb_interface) {
+            const auto r = parse_usbpcap_packet(p.data);
+            EXPECT_TRUE(r.has_value());
+            if (r)
+                t.usb.push_back(*r);
+        } else {
+            t.events.push_back(p.comment);
+        }
+    }
+    return t;
+}
+
+bool has_event_starting(const read_trace& t, std::string_view start)
+{
+    return std::any_of(t.events.begin(), t.events.end(),
+                       [start](const std::string& e) { return e.starts_with(start); });
+}
+
+TEST(SessionTrace, HoldsEveryReportTheDongleReceivedInOrderAndTheEventsAroundThem)
+{
+    const fs::path path = trace_path();
+    const testing::update_run run =
+        testing::run_update_against("success", testing::run_options{}.with_args({"--trace", path.string()}));
+    ASSERT_EQ(run.status, 0);
+    const read_trace t = read_back(path);
+
+    ASSERT_EQ(t.capture.interfaces.size(), 2u);
+    EXPECT_EQ(t.capture.interfaces[trace_usb_interface].linktype, linktype_usbpcap);
+    EXPECT_EQ(t.capture.interfaces[trace_event_interface].linktype, linktype_wireshark_upper_pdu);
+
+    std::vector<usbpcap_record> out;
+    std::copy_if(t.usb.begin(), t.usb.end(), std::back_inserter(out),
+                 [](const usbpcap_record& r) { return r.direction == usb_direction::out; });
+    ASSERT_EQ(out.size(), run.received.size());
+    std::set<std::uint16_t> app_devices, boot_devices;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const emu::received_report& sent = run.received[i];
+        EXPECT_EQ(out[i].data, std::vector<std::uint8_t>(sent.data.begin(), sent.data.begin() + sent.size)) << i;
+        EXPECT_EQ(out[i].endpoint & 0x80, 0) << i;
+        (sent.mode == emu::dongle_mode::application ? app_devices : boot_devices).insert(out[i].device);
+    }
+    // The dongle and its bootloader are two USB devices, as the bus numbers them.
+    ASSERT_EQ(app_devices.size(), 1u);
+    ASSERT_EQ(boot_devices.size(), 1u);
+    EXPECT_NE(*app_devices.begin(), *boot_devices.begin());
+
+    const auto in = std::count_if(t.usb.begin(), t.usb.end(), [](const usbpcap_record& r) {
+        return r.direction == usb_direction::in && (r.endpoint & 0x80) != 0;
+    });
+    EXPECT_GT(in, 0);
+    // Timestamps never go back: the records are in the order they happened.
+    EXPECT_TRUE(
+        std::is_sorted(t.capture.packets.begin(), t.capture.packets.end(),
+                       [](const pcapng_packet& a, const pcapng_packet& b) { return a.timestamp < b.timestamp; }));
+
+    EXPECT_TRUE(has_event_starting(t, "enumerated 0x145f:0x2f3: "));
+    EXPECT_TRUE(has_event_starting(t, "opened "));
+    EXPECT_TRUE(has_event_starting(t, "closed "));
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.events.back(), "exit status 0");
+    fs::remove(path);
+}
+
+TEST(SessionTrace, ATrayTracesEveryDongleAsADeviceOfItsOwn)
+{
+    testing::emulated_tray tray({{"1-1", "success"}, {"1-2", "success"}});
+    const fs::path path = trace_path();
+    ASSERT_EQ(tray.run({"--all", "--trace", path.string()}), 0);
+    const read_trace t = read_back(path);
+    std::set<std::uint16_t> devices;
+    for (const usbpcap_record& r : t.usb)
+        devices.insert(r.device);
+    EXPECT_EQ(devices.size(), 4u); // two dongles, two bootloaders
+    EXPECT_EQ(t.events.back(), "exit status 0");
+    fs::remove(path);
+}
+
+TEST(SessionTrace, AnUnwritablePathEndsTheRunBeforeAnythingIsSent)
+{
+    const fs::path path = fs::temp_directory_path() / testing::unique_name("no-such-dir") / "trace.pcapng";
+    const testing::update_run run =
+        testing::run_update_against("success", testing::run_options{}.with_args({"--trace", path.string()}));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.out.size(), 1u);
+    EXPECT_TRUE(run.out[0].starts_with("Cannot open the trace file " + path.string() + ": ")) << run.out[0];
+    EXPECT_TRUE(run.received.empty());
+}
+
+TEST(SessionTrace, ATraceThatWouldOverwriteTheImageIsAUsageError)
+{
+    const fs::path image = testing::write_image_file(emu::make_demo_image());
+    const testing::update_run run = testing::run_update_against(
+        "success", testing::run_options{}.with_image_path(image).with_args({"--trace", image.string()}));
+    EXPECT_EQ(run.status, 2);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), "zt461k-ota: error: argument --trace: names the image file or the report file");
+    EXPECT_EQ(fs::file_size(image), emu::make_demo_image().size());
+    EXPECT_TRUE(run.received.empty());
+    fs::remove(image);
+}
+
+TEST(PcapngReader, ACaptureCutShortGivesTheBlocksBeforeTheCut)
+{
+    const fs::path path = trace_path();
+    {
+        session_trace trace(path, "test");
+        ASSERT_TRUE(trace.ok());
+        trace.event("first");
+        trace.report(1, 0, usb_direction::out, std::vector<std::uint8_t>{0x4f, 1, 2});
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const pcapng_capture whole = read_pcapng(bytes);
+    ASSERT_EQ(whole.packets.size(), 2u);
+    EXPECT_EQ(whole.packets[0].comment, "first");
+
+    bytes.resize(bytes.size() - 5);
+    const pcapng_capture cut = read_pcapng(bytes);
+    EXPECT_EQ(cut.error, "");
+    EXPECT_TRUE(cut.cut_short);
+    ASSERT_EQ(cut.packets.size(), 1u);
+    EXPECT_EQ(cut.packets[0].comment, "first");
+    fs::remove(path);
+}
+
+TEST(PcapngReader, RefusesWhatIsNoCapture)
+{
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},
+        {'n', 'o', 't', ' ', 'a', ' ', 'c', 'a', 'p', 't', 'u', 'r', 'e', '\n'},
+        // a section header whose byte-order magic is wrong
+        {0x0A, 0x0D, 0x0D, 0x0A, 28,   0,    0,    0,    1,    2,    3,  4, 1, 0,
+         0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 28, 0, 0, 0},
+        // a block length that is no multiple of four
+        {0x0A, 0x0D, 0x0D, 0x0A, 27,   0,    0,    0,    0x4D, 0x3C, 0x2B, 0x1A, 1, 0,
+         0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 27,   0,    0, 0},
+    };
+    for (const auto& bytes : cases)
+        EXPECT_NE(read_pcapng(bytes).error, "") << bytes.size();
+}
+
+TEST(UsbpcapHeader, AHeaderThatDoesNotAddUpIsNoTransfer)
+{
+    usbpcap_record r;
+    r.direction = usb_direction::in;
+    r.device = 7;
+    r.endpoint = 0x81;
+    r.data = {0x24, 0, 1};
+    std::vector<std::uint8_t> packet = usbpcap_packet(r);
+    const auto back = parse_usbpcap_packet(packet);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->direction, usb_direction::in);
+    EXPECT_EQ(back->device, 7);
+    EXPECT_EQ(back->endpoint, 0x81);
+    EXPECT_EQ(back->data, r.data);
+
+    packet.push_back(0); // one byte more than its data length says
+    EXPECT_FALSE(parse_usbpcap_packet(packet));
+    packet.resize(10);
+    EXPECT_FALSE(parse_usbpcap_packet(packet));
+}
+
+} // namespace
+} // namespace zt461k

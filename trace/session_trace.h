@@ -1,0 +1,57 @@
+// The trace of one run (--trace FILE): the reports on the HID seam as USB
+// interrupt transfers on one interface of the capture, and the events around
+// them (enumerations, opens and closes, the outcome) as text on a second.
+#pragma once
+
+#include "hid_port.h"
+#include "pcapng_writer.h"
+#include "usbpcap_header.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace zt461k {
+
+// The capture's interfaces, in the order the trace describes them.
+inline constexpr std::uint32_t trace_usb_interface = 0;
+inline constexpr std::uint32_t trace_event_interface = 1;
+// Events are Wireshark's exported PDUs handed to its plain-text dissector, so
+// that the packet list shows them as text; each also carries its text as the
+// packet's comment, which every pcapng reader keeps.
+inline constexpr std::uint32_t linktype_wireshark_upper_pdu = 252;
+
+class session_trace {
+public:
+    session_trace(const std::filesystem::path& path, std::string_view application);
+
+    bool ok() const { return writer_.ok(); }
+    const std::string& open_error() const { return writer_.open_error(); }
+    std::string write_error() const { return writer_.write_error(); }
+
+    // The USB device number of an interface: one per dongle at its place and
+    // with its IDs, so that a dongle's interfaces share it and its bootloader
+    // gets a number of its own, as USB gives it a new address.
+    std::uint16_t device_of(const hid_interface_info& info);
+
+    // One report, report ID first, as the seam carries it. Interface N's
+    // endpoints are numbered N + 1, IN with bit 7 set: the seam does not tell
+    // the real ones.
+    void report(std::uint16_t device, int interface_number, usb_direction direction,
+                std::span<const std::uint8_t> report);
+
+    void event(std::string_view text);
+
+private:
+    pcapng_writer writer_;
+    std::mutex mutex_;
+    std::uint64_t next_irp_ = 1;
+    std::map<std::tuple<std::string, std::uint16_t, std::uint16_t>, std::uint16_t> devices_;
+};
+
+} // namespace zt461k
