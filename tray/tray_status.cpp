@@ -169,11 +169,17 @@ void tray_status::redraw_table()
     std::vector<port_row> rows;
     for (const auto& [location, row] : rows_)
         rows.push_back(row);
-    std::string text;
-    for (const std::string& line : render_tray_table(rows, columns, station_, display_.takes_colour()))
-        text += (text.empty() ? "" : "\n") + line;
+    // Joined piece by piece: GCC 12 warns falsely (-Wrestrict) at -O3 on a
+    // literal joined to a temporary string.
+    std::vector<std::string> lines = render_tray_table(rows, columns, station_, display_.takes_colour());
     if (station_)
-        text += (text.empty() ? "" : "\n") + render_tray_tally(updated_, failed_, now_() - start_, columns);
+        lines.push_back(render_tray_tally(updated_, failed_, now_() - start_, columns));
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty())
+            text += '\n';
+        text += line;
+    }
     display_.show_status(text);
 }
 
