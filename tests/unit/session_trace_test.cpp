@@ -150,8 +150,12 @@ TEST(PcapngReader, ACaptureCutShortGivesTheBlocksBeforeTheCut)
         trace.event("first");
         trace.report(1, 0, usb_direction::out, std::vector<std::uint8_t>{0x4f, 1, 2});
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    {
+        // Closed before the file is removed: Windows refuses to remove an open file.
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const pcapng_capture whole = read_pcapng(bytes);
     ASSERT_EQ(whole.packets.size(), 2u);
     EXPECT_EQ(whole.packets[0].comment, "first");
