@@ -1,5 +1,7 @@
 #include "pcapng_reader.h"
 
+#include "pcapng_format.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -7,10 +9,7 @@ namespace zt461k {
 
 namespace {
 
-constexpr std::uint32_t section_header_block = 0x0A0D0D0A;
-constexpr std::uint32_t interface_description_block = 1;
-constexpr std::uint32_t enhanced_packet_block = 6;
-constexpr std::uint32_t byte_order_magic = 0x1A2B3C4D;
+using namespace pcapng;
 
 class block_reader {
 public:

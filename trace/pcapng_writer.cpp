@@ -1,5 +1,7 @@
 #include "pcapng_writer.h"
 
+#include "pcapng_format.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,9 +9,8 @@ namespace zt461k {
 
 namespace {
 
-constexpr std::uint32_t section_header_block = 0x0A0D0D0A;
-constexpr std::uint32_t interface_description_block = 1;
-constexpr std::uint32_t enhanced_packet_block = 6;
+using namespace pcapng;
+
 constexpr std::uint16_t opt_endofopt = 0;
 constexpr std::uint16_t opt_comment = 1;
 constexpr std::uint16_t if_name = 2;
@@ -51,8 +52,8 @@ pcapng_writer::pcapng_writer(const std::filesystem::path& path, std::string_view
         return;
     }
     std::string body;
-    put(body, 0x1A2B3C4D, 4); // byte-order magic
-    put(body, 1, 2);          // version 1.0
+    put(body, byte_order_magic, 4);
+    put(body, 1, 2); // version 1.0
     put(body, 0, 2);
     put(body, ~std::uint64_t{0}, 8); // section length not given: written as it goes
     put_option(body, shb_userappl, application);
