@@ -27,12 +27,7 @@ int list_attached(const settings& values, const tool_context& context)
     const auto ids = read_usb_ids(values, context.out);
     if (!ids)
         return 1;
-    try {
-        return list_dongles(context.port, context.out, ids->pid, ids->vid, values.port);
-    } catch (const hid_error& e) {
-        context.out.line("HID error: " + escape_controls(e.what()));
-        return 1;
-    }
+    return list_dongles(context.port, context.out, ids->pid, ids->vid, values.port);
 }
 
 // A command line whose options contradict each other, however it was parsed.

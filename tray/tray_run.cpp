@@ -111,7 +111,6 @@ public:
     {
         if (context.status != nullptr)
             status_.emplace(*context.status, values.wait);
-        job_locks_ = context.locks;
     }
 
     ~tray() { join_all(); }
@@ -222,7 +221,7 @@ private:
         dongle_job job;
         job.program = std::string(program_);
         job.location = w.location;
-        job.locks = &job_locks_;
+        job.locks = &context_.locks;
         job.shared_stop = stop_;
         job.progress = w.progress.get();
         dongle_outcome_record r = run_dongle_update(context_.port, w.lines, *w.own_sleep, values_, read_image_, job);
@@ -236,7 +235,6 @@ private:
     report_file* report_;
     image_reader read_image_;
     const transfer_interrupt* stop_;
-    lock_names job_locks_;
     std::optional<tray_status> status_;
     std::list<std::unique_ptr<dongle_worker>> workers_;
     std::list<ended_update> ended_;
