@@ -33,9 +33,9 @@ enum class record_kind {
 
 struct session_record {
     record_kind kind = record_kind::arrival;
-    std::uint64_t time_us = 0; // from the start of the record
-    std::size_t device = 0;    // index into recorded_session::devices
-    int interface = -1;        // the interface number the report passed on; -1 for arrivals and departures
+    std::uint64_t time_us = 0;        // from the start of the record
+    std::size_t device = 0;           // index into recorded_session::devices
+    int interface = -1;               // the interface number the report passed on; -1 for arrivals and departures
     std::vector<std::uint8_t> report; // report ID first; empty for arrivals and departures
     std::size_t source_index = 0;     // the packet's number in the file (1 = first), for messages
 };
