@@ -3,8 +3,8 @@
 #pragma once
 
 #include "recorded_session.h"
-#include <cstddef>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
