@@ -96,12 +96,17 @@ pcapng_capture read_pcapng(std::span<const std::uint8_t> bytes)
             pcapng_interface i;
             i.linktype = r.u16(body);
             read_options(r, bytes, body + 8, end, 2, i.name);
+            std::string tsresol;
+            read_options(r, bytes, body + 8, end, 9, tsresol);
+            if (!tsresol.empty())
+                i.tsresol = static_cast<std::uint8_t>(tsresol[0]);
             capture.interfaces.push_back(std::move(i));
         } else if (type == enhanced_packet_block && end - body >= 20) {
             pcapng_packet p;
             p.interface = r.u32(body);
             p.timestamp = static_cast<std::uint64_t>(r.u32(body + 4)) << 32 | r.u32(body + 8);
             const std::uint32_t captured = r.u32(body + 12);
+            p.original_length = r.u32(body + 16);
             if (captured > end - body - 20 || p.interface >= capture.interfaces.size()) {
                 capture.error = "bad packet block at byte " + std::to_string(at);
                 return capture;

@@ -14,13 +14,17 @@ namespace zt461k {
 struct pcapng_interface {
     std::uint16_t linktype = 0;
     std::string name; // if_name, or empty
+    // if_tsresol: the unit of its packets' timestamps, 10^-n seconds, or
+    // 2^-n with bit 7 set; microseconds where the file does not say.
+    std::uint8_t tsresol = 6;
 };
 
 struct pcapng_packet {
     std::uint32_t interface = 0;
     std::uint64_t timestamp = 0; // in the interface's units: microseconds unless it says otherwise
     std::vector<std::uint8_t> data;
-    std::string comment; // the first opt_comment, or empty
+    std::uint32_t original_length = 0; // on the wire; data holds what was captured of it
+    std::string comment;               // the first opt_comment, or empty
 };
 
 struct pcapng_capture {

@@ -3,6 +3,8 @@
 #include "escape_controls.h"
 #include "hex_form.h"
 
+#include <atomic>
+
 namespace zt461k {
 
 namespace {
@@ -34,7 +36,23 @@ public:
         trace_.event("closed " + name_);
     }
 
-    std::vector<std::uint8_t> output_reports() override { return inner_->output_reports(); }
+    // Traced once per open: the replay needs them to list the interface as
+    // the tool saw it, and the tool asks more than once.
+    std::vector<std::uint8_t> output_reports() override
+    {
+        std::vector<std::uint8_t> reports = inner_->output_reports();
+        if (!reports_traced_.exchange(true)) {
+            std::string text = "output reports of " + name_ + ":";
+            if (reports.empty())
+                text += " none";
+            for (const std::uint8_t id : reports) {
+                text += ' ';
+                text += hex_form(id);
+            }
+            trace_.event(text);
+        }
+        return reports;
+    }
 
     void set_input_callback(input_callback callback) override
     {
@@ -59,7 +77,13 @@ public:
         }
     }
 
-    bool disconnected() const override { return inner_->disconnected(); }
+    bool disconnected() const override
+    {
+        const bool gone = inner_->disconnected();
+        if (gone && !disconnection_traced_.exchange(true))
+            trace_.event("disconnected " + name_);
+        return gone;
+    }
 
 private:
     std::unique_ptr<hid_handle> inner_;
@@ -67,6 +91,8 @@ private:
     std::uint16_t device_;
     int interface_;
     std::string name_;
+    std::atomic<bool> reports_traced_{false};
+    mutable std::atomic<bool> disconnection_traced_{false};
 };
 
 } // namespace
@@ -103,8 +129,15 @@ std::unique_ptr<hid_handle> traced_port::open(const hid_interface_info& info)
     std::unique_ptr<hid_handle> inner;
     try {
         inner = inner_.open(info);
+    } catch (const hid_open_refused& e) {
+        // Which refusal it was, and the system's words: the replay refuses
+        // the open the same way.
+        const bool permission = dynamic_cast<const hid_permission_error*>(&e) != nullptr;
+        trace_.event((permission ? "open refused for lack of permission: " : "open refused: ") + interface_text(info) +
+                     ": " + escape_controls(e.reason()));
+        throw;
     } catch (const hid_error& e) {
-        trace_.event("open refused: " + escape_controls(e.what()));
+        trace_.event("open failed: " + interface_text(info) + ": " + escape_controls(e.what()));
         throw;
     }
     auto handle = std::make_unique<traced_handle>(std::move(inner), trace_, info);

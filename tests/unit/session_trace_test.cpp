@@ -98,9 +98,40 @@ TEST(SessionTrace, HoldsEveryReportTheDongleReceivedInOrderAndTheEventsAroundThe
     EXPECT_TRUE(has_event_starting(t, "enumerated 0x145f:0x2f3: "));
     EXPECT_TRUE(has_event_starting(t, "opened "));
     EXPECT_TRUE(has_event_starting(t, "closed "));
+    // Once per open, though the tool asks twice: what the replay lists.
+    EXPECT_EQ(std::count(t.events.begin(), t.events.end(),
+                         "output reports of emulated:1:0:0 (interface 0, location emu-1): 0x1 0x4f"),
+              1);
     ASSERT_FALSE(t.events.empty());
     EXPECT_EQ(t.events.back(), "exit status 0");
     fs::remove(path);
+}
+
+// What the replay needs to play a refusal or a dongle that vanished as it
+// happened: which interface, and the system's words.
+TEST(SessionTrace, TracesRefusedOpensAndADisconnection)
+{
+    {
+        const fs::path path = trace_path();
+        const testing::update_run run = testing::run_update_against(
+            "refused-interface", testing::run_options{}.with_args({"--trace", path.string()}));
+        ASSERT_EQ(run.status, 0);
+        const read_trace t = read_back(path);
+        EXPECT_TRUE(has_event_starting(
+            t, "open refused for lack of permission: emulated:1:0:0 (interface 0, location emu-1): Permission denied"));
+        fs::remove(path);
+    }
+    {
+        const fs::path path = trace_path();
+        const testing::update_run run = testing::run_update_against(
+            "disconnect-mid-transfer", testing::run_options{}.with_args({"--trace", path.string()}));
+        ASSERT_EQ(run.status, 1);
+        const read_trace t = read_back(path);
+        EXPECT_EQ(std::count_if(t.events.begin(), t.events.end(),
+                                [](const std::string& e) { return e.starts_with("disconnected emulated:1:"); }),
+                  1);
+        fs::remove(path);
+    }
 }
 
 TEST(SessionTrace, ATrayTracesEveryDongleAsADeviceOfItsOwn)
