@@ -13,6 +13,9 @@ namespace zt461k::replay {
 struct recorded_interface {
     int number = -1;                          // the USB interface number; -1 where the record does not tell
     std::vector<std::uint8_t> output_reports; // report IDs of its output reports, as enumeration would tell them
+    std::string path;         // as the recorded host's HID layer named it; empty where the record does not tell
+    std::string open_refusal; // the system's reason where it refused the host an open; empty where it did not
+    bool refused_for_permission = false; // the refusal was for lack of permission (a root-only node)
 };
 
 // One attachment of a device: a dongle in normal operation, or its bootloader

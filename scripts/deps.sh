@@ -7,7 +7,9 @@
 set -euo pipefail
 
 # The build list is the README's "From source" list (tests/process/from_source_test.sh holds them together).
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
+# libpcap-dev: the sim's --replay reads pcap captures (tcpdump's usbmon output) with libpcap.
+packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libgtest-dev libgmock-dev nlohmann-json3-dev
+  libpcap-dev)
 if [ "${1:-build}" = test ]; then
   # googletest: the sources of GoogleTest, which the Windows cross build compiles.
   packages+=(libtsan2 clang libclang-rt-14-dev strace googletest

@@ -1,11 +1,15 @@
 // zt461k-ota-sim: the tool's own update run against the emulated dongle, so
 // that a complete update can be watched, and scripted, without the hardware.
+#include "capture_file.h"
+#include "capture_session.h"
 #include "demo_image.h"
 #include "dongle_model.h"
 #include "emulated_port.h"
 #include "entry_point.h"
+#include "escape_controls.h"
 #include "hex_form.h"
 #include "line_writer.h"
+#include "replay_port.h"
 #include "scenarios.h"
 #include "sim_options.h"
 #include "sleeper.h"
@@ -53,6 +57,53 @@ std::string verdict_line(const std::string& location, const emu::dongle_outcome&
     return line;
 }
 
+int run_on_port(hid_port& port, const emu::sim_command_line& cl, line_writer& out, line_writer& err,
+                status_display* status_line, const image_reader& read_image)
+{
+    real_sleeper sleep;
+    signal_interrupt interrupt;
+    tool_context context{port, out, err, sleep};
+    context.read_image = read_image;
+    context.interrupt = &interrupt;
+    context.status = status_line;
+    // Each dongle of --all sleeps on its own thread.
+    context.make_sleeper = [] { return std::make_unique<real_sleeper>(); };
+    return run_tool(program, cl.tool, context);
+}
+
+// The tool against the dongle's side of a capture. Its lines are the tool's;
+// the replay's verdict, or why the file cannot be played, goes to standard
+// error.
+int run_replay(const std::string& path, const emu::sim_command_line& cl, line_writer& out, line_writer& err,
+               status_display* status_line, const image_reader& read_image)
+{
+    const std::string name = std::string(program) + ": " + escape_controls(path);
+    const replay::capture_file file = replay::read_capture_file(path_from_utf8(path));
+    if (!file.error.empty()) {
+        err.line(name + ": cannot be replayed: " + escape_controls(file.error));
+        return emu::sim_replay_unusable;
+    }
+    replay::session_reading reading = replay::session_from_capture(file.packets);
+    if (!reading.error.empty()) {
+        err.line(name + ": cannot be replayed: " + escape_controls(reading.error));
+        return emu::sim_replay_unusable;
+    }
+    // A trace of a run that was killed is what a field failure leaves: what
+    // it holds is played, and a tool that goes past it leaves the record.
+    if (file.cut_short)
+        err.line(name + ": cut short after packet " + std::to_string(file.packets.size()) + ": the replay ends there");
+    replay::replay_port port(std::move(reading.session));
+    const int status = run_on_port(port, cl, out, err, status_line, read_image);
+    const std::string divergence = port.divergence();
+    if (!divergence.empty()) {
+        err.line(divergence);
+        return emu::sim_replay_diverged;
+    }
+    const std::string recorded = std::to_string(port.reports_recorded());
+    err.line("replay: " + recorded + " of " + recorded + " recorded reports to the dongle written as recorded");
+    return status;
+}
+
 int run_sim(std::span<const std::string_view> args, line_writer& out, line_writer& err, status_display* status_line)
 {
     emu::sim_command_line cl = emu::parse_sim_command_line(args);
@@ -85,6 +136,9 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         };
     }
 
+    if (!options.replay.empty() && cl.tool.result == command_line::outcome::run)
+        return run_replay(options.replay, cl, out, err, status_line, read_image);
+
     // The first dongle has the scenario's faults, the rest of a tray are
     // healthy; all of them expect the same image.
     std::vector<std::unique_ptr<emu::dongle_model>> dongles;
@@ -98,15 +152,7 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         emulated_hid_port port(options.link);
         for (std::size_t n = 1; n <= dongles.size(); ++n)
             port.plug(*dongles[n - 1], emu::sim_location(options.locations, n));
-        real_sleeper sleep;
-        signal_interrupt interrupt;
-        tool_context context{port, out, err, sleep};
-        context.read_image = read_image;
-        context.interrupt = &interrupt;
-        context.status = status_line;
-        // Each dongle of --all sleeps on its own thread.
-        context.make_sleeper = [] { return std::make_unique<real_sleeper>(); };
-        status = run_tool(program, cl.tool, context);
+        status = run_on_port(port, cl, out, err, status_line, read_image);
     }
     // Only a run that reached the dongle has a verdict worth a line.
     const command_line::outcome ran = cl.tool.result;

@@ -89,6 +89,14 @@ std::vector<option_row> sim_rows(sim_options& o)
                  return invalid(value, " (emu, linux or windows)");
              return std::nullopt;
          }},
+        {.long_name = "replay",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             if (value.empty())
+                 return invalid(value, " (the path of a capture file)");
+             o.replay = std::string(value);
+             return std::nullopt;
+         }},
     };
     for (option_row& row : rows)
         row.whole_name_only = true;
@@ -146,6 +154,9 @@ std::vector<std::string> sim_option_lines()
         "                              first one's, the others are healthy",
         "  --locations emu|linux|windows  the tray's ports named emu-1 ..., usb-0000:00:14.0-1.1 ... or",
         "                              PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1) ... (default emu)",
+        "  --replay FILE               play the dongle's side of FILE, a trace of the tool (--trace), in place of",
+        "                              the emulated dongle; exit status 3 where the tool leaves the record, 4",
+        "                              where FILE cannot be replayed",
     };
 }
 

@@ -36,7 +36,14 @@ struct sim_options {
     std::chrono::milliseconds reenumerate_delay{500};
     std::size_t dongles = 1; // plugged in at sim_location(locations, 1), (2), ...
     location_style locations = location_style::emulated;
+    std::string replay; // a capture to play in place of the emulated dongle; empty: the emulated dongle
 };
+
+// The sim's own exit statuses under --replay, beside the tool's 0, 1 and 2:
+// the tool wrote what the recorded dongle was not sent (or stopped before the
+// record's end), and a file that cannot be replayed.
+inline constexpr int sim_replay_diverged = 3;
+inline constexpr int sim_replay_unusable = 4;
 
 // A tray for the eye, not a load test.
 inline constexpr std::size_t sim_max_dongles = 64;
@@ -50,7 +57,7 @@ struct sim_command_line {
 // The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
 // --image-size N, --reenumerate-delay-ms N, --dongles N,
-// --locations emu|linux|windows. They answer to their whole names
+// --locations emu|linux|windows, --replay FILE. They answer to their whole names
 // only, so that every prefix the tool accepts stays the tool's.
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 

@@ -1,0 +1,334 @@
+#include "replay_port.h"
+
+#include "hex_form.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace zt461k::replay {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+class replay_handle;
+
+std::string device_text(const recorded_device& d)
+{
+    std::string text = hex_form(d.vendor_id);
+    text += ':';
+    text += hex_form(d.product_id);
+    if (!d.location.empty()) {
+        text += " at ";
+        text += d.location;
+    }
+    return text;
+}
+
+// Where the record does not name its interfaces (a USB capture), the replay does.
+std::string interface_path(const recorded_session& session, std::size_t device, std::size_t interface)
+{
+    const std::string& path = session.devices[device].interfaces[interface].path;
+    return path.empty() ? "replay:" + std::to_string(device) + ":" + std::to_string(interface) : path;
+}
+
+} // namespace
+
+struct replay_port::state {
+    explicit state(recorded_session s) : session(std::move(s)), start(clock::now())
+    {
+        for (std::size_t i = 0; i < session.records.size(); ++i)
+            if (session.records[i].kind == record_kind::host_to_device)
+                host_records.push_back(i);
+        present.assign(session.devices.size(), false);
+        anchor_time = start;
+        delivery = std::thread([this] { deliver(); });
+    }
+
+    ~state()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        delivery.join();
+    }
+
+    // The record the cursor may not pass: the first host report the tool has
+    // not written yet.
+    std::size_t limit() const { return played < host_records.size() ? host_records[played] : session.records.size(); }
+
+    clock::time_point due(std::size_t index) const
+    {
+        if (index < flush_before)
+            return clock::time_point::min();
+        const session_record& r = session.records[index];
+        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - anchor_us));
+        const bool change = r.kind == record_kind::arrival || r.kind == record_kind::departure;
+        return anchor_time + delay -
+               (change ? std::chrono::duration_cast<std::chrono::microseconds>(change_lead)
+                       : std::chrono::microseconds(0));
+    }
+
+    void apply(const session_record& r);
+    void stop(std::string why);
+    // Plays the arrivals and departures due by `now` that nothing else
+    // stands before; with `reports` the device reports too.
+    void advance(clock::time_point now, bool reports);
+    void deliver();
+    std::string compare(std::size_t device, int interface, std::span<const std::uint8_t> report) const;
+    void written(std::size_t device, int interface, std::span<const std::uint8_t> report);
+
+    const recorded_session session;
+    const clock::time_point start;
+    std::vector<std::size_t> host_records; // indices of the host reports
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t played = 0;        // host reports the tool has written as recorded
+    std::size_t next = 0;          // the next record to play
+    std::size_t flush_before = 0;  // records before it are due at once: the tool wrote a later report already
+    clock::time_point anchor_time; // when the tool wrote the last host report it matched, or the start
+    std::uint64_t anchor_us = 0;   // that report's recorded time
+    std::vector<bool> present;
+    std::vector<replay_handle*> handles;
+    std::string divergence;
+    bool stopping = false;
+    std::thread delivery; // last: it uses everything above
+};
+
+namespace {
+
+class replay_handle final : public hid_handle {
+public:
+    replay_handle(std::shared_ptr<replay_port::state> state, std::size_t device, int interface,
+                  std::vector<std::uint8_t> reports)
+        : state_(std::move(state)), device_(device), interface_(interface), reports_(std::move(reports))
+    {
+    }
+
+    ~replay_handle() override
+    {
+        const std::lock_guard lock(state_->mutex);
+        auto& list = state_->handles;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+
+    replay_handle(const replay_handle&) = delete;
+    replay_handle& operator=(const replay_handle&) = delete;
+
+    std::vector<std::uint8_t> output_reports() override { return reports_; }
+
+    void set_input_callback(input_callback callback) override
+    {
+        const std::lock_guard lock(state_->mutex);
+        callback_ = std::move(callback);
+    }
+
+    void write(std::span<const std::uint8_t> report) override
+    {
+        if (gone_.load())
+            throw hid_error("write failed: the recorded device has gone");
+        const std::lock_guard lock(state_->mutex);
+        state_->written(device_, interface_, report);
+    }
+
+    bool disconnected() const override { return gone_.load(); }
+
+    std::size_t device() const { return device_; }
+    int interface() const { return interface_; }
+    void lose() { gone_.store(true); }
+
+    // Called with the state's lock held, which keeps a close waiting until
+    // the callback has returned.
+    void deliver(std::span<const std::uint8_t> report)
+    {
+        if (callback_ && !gone_.load())
+            callback_(report);
+    }
+
+private:
+    std::shared_ptr<replay_port::state> state_;
+    const std::size_t device_;
+    const int interface_;
+    const std::vector<std::uint8_t> reports_;
+    input_callback callback_; // guarded by the state's lock
+    std::atomic<bool> gone_{false};
+};
+
+} // namespace
+
+void replay_port::state::apply(const session_record& r)
+{
+    switch (r.kind) {
+    case record_kind::arrival:
+        present[r.device] = true;
+        break;
+    case record_kind::departure:
+        present[r.device] = false;
+        for (replay_handle* h : handles)
+            if (h->device() == r.device)
+                h->lose();
+        break;
+    case record_kind::device_to_host:
+        for (replay_handle* h : handles)
+            if (h->device() == r.device && h->interface() == r.interface)
+                h->deliver(r.report);
+        break;
+    case record_kind::host_to_device:
+        break;
+    }
+}
+
+void replay_port::state::stop(std::string why)
+{
+    divergence = std::move(why);
+    std::fill(present.begin(), present.end(), false);
+    for (replay_handle* h : handles)
+        h->lose();
+    changed.notify_all();
+}
+
+void replay_port::state::advance(clock::time_point now, bool reports)
+{
+    while (divergence.empty() && next < limit()) {
+        const session_record& r = session.records[next];
+        if (r.kind != record_kind::host_to_device) {
+            if ((!reports && r.kind == record_kind::device_to_host) || due(next) > now)
+                return;
+            apply(r);
+        }
+        ++next;
+    }
+}
+
+void replay_port::state::deliver()
+{
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        advance(clock::now(), true);
+        if (!divergence.empty() || next >= limit()) {
+            changed.wait(lock);
+            continue;
+        }
+        const clock::time_point when = due(next);
+        changed.wait_until(lock, when);
+    }
+}
+
+std::string replay_port::state::compare(std::size_t device, int interface, std::span<const std::uint8_t> report) const
+{
+    if (played == host_records.size()) {
+        if (host_records.empty())
+            return "the tool wrote a report, and the record holds none";
+        return "the tool wrote a report past the end of the record (its last report to the dongle is packet " +
+               std::to_string(session.records[host_records.back()].source_index) + ")";
+    }
+    const session_record& r = session.records[host_records[played]];
+    const std::string at = "at packet " + std::to_string(r.source_index) + " ";
+    if (r.device != device)
+        return at + "the tool wrote to " + device_text(session.devices[device]) + ", the recorded host to " +
+               device_text(session.devices[r.device]);
+    if (r.interface != interface)
+        return at + "the tool wrote on interface " + std::to_string(interface) + ", the recorded host on interface " +
+               std::to_string(r.interface);
+    const std::size_t common = std::min(report.size(), r.report.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (report[i] != r.report[i])
+            return at + "the tool's report differs from the recorded one at byte " + std::to_string(i) + ": sent " +
+                   hex_form(report[i]) + ", recorded " + hex_form(r.report[i]);
+    if (report.size() != r.report.size())
+        return at + "the tool's report has " + std::to_string(report.size()) + " bytes, the recorded one " +
+               std::to_string(r.report.size());
+    return {};
+}
+
+void replay_port::state::written(std::size_t device, int interface, std::span<const std::uint8_t> report)
+{
+    if (!divergence.empty())
+        return; // the replay has stopped answering
+    std::string differs = compare(device, interface, report);
+    if (!differs.empty()) {
+        stop("The replay stopped: " + differs);
+        return;
+    }
+    const std::size_t index = host_records[played++];
+    flush_before = index;
+    anchor_time = clock::now();
+    anchor_us = session.records[index].time_us;
+    changed.notify_all();
+}
+
+replay_port::replay_port(recorded_session session) : state_(std::make_shared<state>(std::move(session))) {}
+
+replay_port::~replay_port() = default;
+
+std::vector<hid_interface_info> replay_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->advance(clock::now(), false);
+    std::vector<hid_interface_info> found;
+    const recorded_session& session = state_->session;
+    for (std::size_t d = 0; d < session.devices.size(); ++d) {
+        const recorded_device& device = session.devices[d];
+        if (!state_->present[d] || device.vendor_id != vendor_id || device.product_id != product_id)
+            continue;
+        for (std::size_t i = 0; i < device.interfaces.size(); ++i)
+            found.emplace_back(interface_path(session, d, i), vendor_id, product_id, device.interfaces[i].number,
+                               device.location);
+    }
+    return found;
+}
+
+std::unique_ptr<hid_handle> replay_port::open(const hid_interface_info& info)
+{
+    const std::lock_guard lock(state_->mutex);
+    const recorded_session& session = state_->session;
+    for (std::size_t d = 0; d < session.devices.size(); ++d) {
+        const recorded_device& device = session.devices[d];
+        if (!state_->present[d] || device.vendor_id != info.vendor_id || device.product_id != info.product_id)
+            continue;
+        for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
+            if (interface_path(session, d, i) != info.path)
+                continue;
+            const recorded_interface& recorded = device.interfaces[i];
+            if (!recorded.open_refusal.empty()) {
+                if (recorded.refused_for_permission)
+                    throw hid_permission_error(info.path, recorded.open_refusal);
+                throw hid_open_refused(info.path, recorded.open_refusal);
+            }
+            auto handle = std::make_unique<replay_handle>(state_, d, device.interfaces[i].number,
+                                                          device.interfaces[i].output_reports);
+            state_->handles.push_back(handle.get());
+            return handle;
+        }
+    }
+    throw hid_error("cannot open " + info.path + ": no such recorded device attached");
+}
+
+std::string replay_port::divergence() const
+{
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->divergence.empty() || state_->played == state_->host_records.size())
+        return state_->divergence;
+    const session_record& r = state_->session.records[state_->host_records[state_->played]];
+    return "The replay stopped: the tool ended before packet " + std::to_string(r.source_index) +
+           ", a report the recorded host wrote next";
+}
+
+std::size_t replay_port::reports_played() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->played;
+}
+
+std::size_t replay_port::reports_recorded() const
+{
+    return state_->host_records.size();
+}
+
+} // namespace zt461k::replay

@@ -1,0 +1,57 @@
+// The HID seam played from a recorded session: the devices are those the
+// record had, present where the replay has got to; every report the tool
+// writes is held against the next host report of the record, and the device
+// reports that followed it in the record are delivered on a thread of the
+// port, each at its recorded delay after the write it followed. Where the
+// tool writes something the recorded dongle was not sent, the replay stops:
+// it answers nothing more, every open interface reports itself disconnected,
+// enumeration lists nothing, and divergence() says at which record and how.
+//
+// Handles may outlive the port; all members are safe to call from several
+// threads.
+#pragma once
+
+#include "hid_port.h"
+#include "recorded_session.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace zt461k::replay {
+
+// How much earlier than recorded a device arrives or departs: the recorded
+// time is that of the enumeration that first saw the change, and the tool's
+// enumerations during a search are 100 ms apart, so half of that keeps the
+// replay's enumeration on the same side of the change however the two runs'
+// timing differs.
+inline constexpr std::chrono::milliseconds change_lead{50};
+
+class replay_port final : public hid_port {
+public:
+    explicit replay_port(recorded_session session);
+    ~replay_port() override;
+
+    replay_port(const replay_port&) = delete;
+    replay_port& operator=(const replay_port&) = delete;
+
+    std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override;
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override;
+
+    // One line: where the tool left the record, and how. Empty while it has
+    // not; after the run, a record whose host reports the tool did not all
+    // write is left too.
+    std::string divergence() const;
+
+    // Host reports of the record the tool has written, and all of them.
+    std::size_t reports_played() const;
+    std::size_t reports_recorded() const;
+
+    struct state; // shared with the handles and the delivery thread
+
+private:
+    std::shared_ptr<state> state_;
+};
+
+} // namespace zt461k::replay
