@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The built sim traces an update and replays the trace: the same lines on
+# standard output and the same status, with the USB full-speed link and the
+# real pauses (the bootloader found late); another image stops the replay
+# with status 3 and the line naming the packet; a trace cut short is played
+# to its cut; a file that is not a capture is one line and status 4.
+# Usage: replay_sim_test.sh PATH_TO_zt461k-ota-sim
+set -u
+sim=$1
+. "$(dirname "$0")/checks.sh"
+run() { "$sim" --no-progress "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
+
+for scenario in success late-bootloader error-status; do
+  run --scenario "$scenario" --trace "$work/$scenario.pcapng"
+  traced_status=$status
+  cp "$work/out" "$work/traced.out"
+  run --replay "$work/$scenario.pcapng"
+  check "$scenario: the replay's lines are the traced run's" cmp -s "$work/traced.out" "$work/out"
+  check "$scenario: and so is the status ($traced_status)" [ "$status" -eq "$traced_status" ]
+  check "$scenario: the replay says the record was played whole" \
+    grep -qx 'replay: \([0-9]*\) of \1 recorded reports to the dongle written as recorded' "$work/err"
+done
+
+run --image-size 6000 --replay "$work/success.pcapng"
+check "another image: status 3" [ "$status" -eq 3 ]
+check "another image: the last line on standard error names the packet and the byte" \
+  bash -c "tail -n 1 '$work/err' | grep -qE '^The replay stopped: at packet [0-9]+ the tool.s report differs from the recorded one at byte [0-9]+: sent 0x[0-9a-f]+, recorded 0x[0-9a-f]+$'"
+
+head -c "$(($(wc -c <"$work/success.pcapng") / 2))" "$work/success.pcapng" >"$work/cut.pcapng"
+run --replay "$work/cut.pcapng"
+check "a trace cut short: said in one line, and played to its cut" \
+  bash -c "grep -qE '^zt461k-ota-sim: $work/cut.pcapng: cut short after packet [0-9]+: the replay ends there$' '$work/err' \
+    && grep -q '^Rx data req offset=0x0$' '$work/out'"
+check "a trace cut short: the tool goes past it, status 3" [ "$status" -eq 3 ]
+
+printf 'Search OTA device\n' >"$work/lines.txt"
+run --replay "$work/lines.txt"
+check "not a capture: one line, status 4, nothing run" \
+  bash -c "[ $status -eq 4 ] && [ ! -s '$work/out' ] && [ \"\$(cat '$work/err')\" = \
+    'zt461k-ota-sim: $work/lines.txt: cannot be replayed: not a capture (neither pcap nor pcapng)' ]"
+
+run --replay "$work/no-such-file.pcapng"
+check "a file that is not there: one line, status 4" \
+  bash -c "[ $status -eq 4 ] && [ \$(wc -l <'$work/err') -eq 1 ] && grep -q 'cannot be read$' '$work/err'"
+
+run --replay=
+check "an empty --replay: a usage error" [ "$status" -eq 2 ]
+finish

@@ -1,0 +1,393 @@
+// --replay: a traced run of the tool played back to the tool gives the traced
+// run's transcript; a tool that leaves the record is told where and how; a
+// file that cannot be replayed is one line of why.
+#include "capture_file.h"
+#include "capture_session.h"
+#include "demo_image.h"
+#include "dongle_model.h"
+#include "emulated_port.h"
+#include "line_writer.h"
+#include "replay_port.h"
+#include "scenarios.h"
+#include "session_trace.h"
+#include "sleeper.h"
+#include "support/unique_name.h"
+#include "support/update_run.h"
+#include "tool_main.h"
+#include "usbpcap_header.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zt461k {
+namespace {
+
+namespace fs = std::filesystem;
+using replay::capture_file;
+using replay::capture_packet;
+
+// The 1 ms steps of the waits are real (and end when the answer comes), so
+// the answers' delays are real in both runs; the long pauses (2 s after the
+// switch, 0.1 s between searches) are skipped in both.
+class quick_pause_sleeper final : public sleeper {
+public:
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        if (d <= std::chrono::milliseconds(1))
+            real_.sleep_for(d);
+    }
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        return real_.sleep_until_raised(d, signal, seen);
+    }
+
+private:
+    real_sleeper real_;
+};
+
+struct tool_run {
+    int status = -1;
+    std::vector<std::string> out;
+    std::string divergence; // the replay's, for a replayed run
+};
+
+tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::string>& extra)
+{
+    const std::string image_text = image.string();
+    std::vector<std::string_view> args = {"-f", image_text, "--no-progress"};
+    for (const std::string& a : extra)
+        args.push_back(a);
+    transcript_writer out;
+    transcript_writer err;
+    quick_pause_sleeper sleep;
+    tool_context context{port, out, err, sleep};
+    tool_run run;
+    run.status = run_tool("zt461k-ota", args, context);
+    run.out = out.lines();
+    return run;
+}
+
+// A slow dongle: every identity answer is held back 250 ms on its way to
+// the tool, which meanwhile prints "wait rsp" twice.
+class slow_identity_port final : public hid_port {
+public:
+    explicit slow_identity_port(hid_port& inner) : inner_(inner) {}
+    std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
+    {
+        return inner_.enumerate(vendor_id, product_id);
+    }
+    std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
+    {
+        return std::make_unique<slow_handle>(inner_.open(info));
+    }
+
+private:
+    class slow_handle final : public hid_handle {
+    public:
+        explicit slow_handle(std::unique_ptr<hid_handle> inner) : inner_(std::move(inner)) {}
+        std::vector<std::uint8_t> output_reports() override { return inner_->output_reports(); }
+        void set_input_callback(input_callback callback) override
+        {
+            inner_->set_input_callback([callback = std::move(callback)](std::span<const std::uint8_t> report) {
+                if (report.size() > 3 && report[3] == (APP_OTA_CMD_RSP | APP_OTA_CMD_GET_DEVICE_INFO))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (callback)
+                    callback(report);
+            });
+        }
+        void write(std::span<const std::uint8_t> report) override { inner_->write(report); }
+        bool disconnected() const override { return inner_->disconnected(); }
+
+    private:
+        std::unique_ptr<hid_handle> inner_;
+    };
+
+    hid_port& inner_;
+};
+
+struct traced {
+    fs::path trace = fs::temp_directory_path() / (testing::unique_name("zt461k-replay") + ".pcapng");
+    tool_run run;
+
+    traced(std::string_view scenario, const fs::path& image, std::vector<std::string> extra = {},
+           bool slow_identity = false)
+    {
+        std::ifstream in(image, std::ios::binary);
+        emu::dongle_config config = emu::scenario(
+            scenario, std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        emu::dongle_model dongle(std::move(config));
+        emulated_hid_port emulated(dongle);
+        slow_identity_port slow(emulated);
+        extra.push_back("--trace");
+        extra.push_back(trace.string());
+        run = slow_identity ? run_on(slow, image, extra) : run_on(emulated, image, extra);
+    }
+    ~traced() { fs::remove(trace); }
+    traced(const traced&) = delete;
+    traced& operator=(const traced&) = delete;
+
+    capture_file file() const { return replay::read_capture_file(trace); }
+};
+
+replay::recorded_session session_of(const capture_file& file)
+{
+    EXPECT_EQ(file.error, "");
+    replay::session_reading reading = replay::session_from_capture(file.packets);
+    EXPECT_EQ(reading.error, "");
+    return std::move(reading.session);
+}
+
+tool_run replayed(const capture_file& file, const fs::path& image, const std::vector<std::string>& extra = {})
+{
+    replay::replay_port port(session_of(file));
+    tool_run run = run_on(port, image, extra);
+    run.divergence = port.divergence();
+    return run;
+}
+
+struct image_file {
+    fs::path path;
+    explicit image_file(std::size_t size = emu::demo_image_size)
+        : path(testing::write_image_file(emu::make_demo_image(size)))
+    {
+    }
+    ~image_file() { fs::remove(path); }
+    image_file(const image_file&) = delete;
+    image_file& operator=(const image_file&) = delete;
+};
+
+TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
+{
+    struct scenario_case {
+        std::string_view scenario;
+        std::vector<std::string> extra;
+        std::string_view why;
+        bool slow_identity = false;
+    };
+    const std::vector<scenario_case> cases = {
+        {"success", {}, "the whole update, and the bootloader's arrival after the switch"},
+        {"success", {}, "a slow dongle: the answers' delays, and their \"wait rsp\" lines", true},
+        {"checksum-error-before-identity", {}, "a damaged answer before each identity"},
+        {"error-status", {}, "the bootloader's error status"},
+        {"no-answer-identity", {}, "\"wait rsp\" lines and the identity's time limit"},
+        {"no-answer-image-info", {}, "\"wait rsp\" lines and the image answer's time limit"},
+        {"decoy-interface", {}, "a decoy interface with one output report is passed over"},
+        {"refused-interface", {}, "a refused open is refused again"},
+        {"disconnect-mid-transfer", {}, "the bootloader that vanishes"},
+        {"random-order", {}, "requests in any order, some twice"},
+        {"stray-0x81", {}, "stray frames between requests"},
+    };
+    const image_file image;
+    for (const scenario_case& c : cases) {
+        const traced t(c.scenario, image.path, c.extra, c.slow_identity);
+        if (c.slow_identity) {
+            EXPECT_EQ(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 4) << "two per identity";
+        }
+        const tool_run r = replayed(t.file(), image.path, c.extra);
+        EXPECT_EQ(r.out, t.run.out) << c.scenario << ": " << c.why;
+        EXPECT_EQ(r.status, t.run.status) << c.scenario;
+        EXPECT_EQ(r.divergence, "") << c.scenario;
+    }
+}
+
+// The number of the first packet that carries a host report with this command.
+std::size_t first_host_packet(const capture_file& file, std::uint8_t command)
+{
+    for (const capture_packet& p : file.packets) {
+        const auto r = parse_usbpcap_packet(p.data);
+        if (p.link_type == linktype_usbpcap && r && r->direction == usb_direction::out && r->data.size() > 3 &&
+            r->data[3] == command)
+            return p.number;
+    }
+    return 0;
+}
+
+TEST(Replay, AnotherImageStopsTheReplayAtTheImageInformationWithTheByteThatDiffers)
+{
+    const image_file image;
+    const image_file other(emu::demo_image_size + 512);
+    const traced t("success", image.path);
+    const capture_file file = t.file();
+    const std::size_t info = first_host_packet(file, APP_OTA_CMD_OTA_IMAGE_INFO);
+    ASSERT_NE(info, 0u);
+
+    const tool_run r = replayed(file, other.path);
+    // The size is the information's first field: 5000 is 0x1388, 5512 0x1588.
+    EXPECT_EQ(r.divergence, "The replay stopped: at packet " + std::to_string(info) +
+                                " the tool's report differs from the recorded one at byte 6: sent 0x15, recorded 0x13");
+    // Nothing more is answered: the tool goes without the bootloader's verdict.
+    EXPECT_EQ(r.out.back(), "no rsp");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Replay, AToolThatEndsBeforeTheRecordDoesIsTold)
+{
+    const image_file image;
+    const traced t("success", image.path);
+    const capture_file file = t.file();
+    // Under other IDs the tool finds no dongle and writes nothing.
+    const tool_run r = replayed(file, image.path, {"-p", "0x2f4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.divergence, "The replay stopped: the tool ended before packet " +
+                                std::to_string(first_host_packet(file, APP_OTA_CMD_GET_DEVICE_INFO)) +
+                                ", a report the recorded host wrote next");
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Replay, ATraceCutShortIsPlayedToItsCutAndAToolThatGoesOnLeavesIt)
+{
+    const image_file image;
+    const traced t("success", image.path);
+    std::vector<std::uint8_t> bytes = bytes_of(t.trace);
+    bytes.resize(bytes.size() * 2 / 3 + 1);
+    const capture_file cut = replay::read_capture(bytes);
+    EXPECT_TRUE(cut.cut_short);
+    ASSERT_FALSE(cut.packets.empty());
+
+    const tool_run r = replayed(cut, image.path);
+    EXPECT_TRUE(r.divergence.starts_with("The replay stopped: the tool wrote a report past the end of the record "
+                                         "(its last report to the dongle is packet "))
+        << r.divergence;
+    // Up to the cut the lines are the traced run's.
+    ASSERT_LT(r.out.size(), t.run.out.size());
+    EXPECT_EQ(std::vector<std::string>(t.run.out.begin(), t.run.out.begin() + 12),
+              std::vector<std::string>(r.out.begin(), r.out.begin() + 12));
+}
+
+capture_packet event_packet(std::size_t number, std::uint64_t time, std::string text)
+{
+    capture_packet p;
+    p.number = number;
+    p.link_type = linktype_wireshark_upper_pdu;
+    p.time_us = time;
+    p.comment = std::move(text);
+    return p;
+}
+
+capture_packet report_packet(std::size_t number, std::uint64_t time, std::vector<std::uint8_t> report)
+{
+    usbpcap_record r;
+    r.device = 1;
+    r.endpoint = 1;
+    r.data = std::move(report);
+    capture_packet p;
+    p.number = number;
+    p.link_type = linktype_usbpcap;
+    p.time_us = time;
+    p.data = usbpcap_packet(r);
+    return p;
+}
+
+#ifndef _WIN32
+// A classic pcap file: its header, then each packet with its record header.
+std::vector<std::uint8_t> pcap_file(std::uint32_t link_type, const std::vector<std::vector<std::uint8_t>>& packets)
+{
+    std::vector<std::uint8_t> out;
+    const auto put = [&out](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(0xA1B2C3D4, 4);
+    put(2, 2);
+    put(4, 2);
+    put(0, 4);
+    put(0, 4);
+    put(65535, 4);
+    put(link_type, 4);
+    std::uint32_t second = 1;
+    for (const auto& p : packets) {
+        put(second++, 4);
+        put(0, 4);
+        put(static_cast<std::uint32_t>(p.size()), 4);
+        put(static_cast<std::uint32_t>(p.size()), 4);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+#endif
+
+TEST(Replay, AFileThatCannotBeReplayedIsOneLineOfWhy)
+{
+    const image_file image;
+    const traced t("success", image.path);
+    const capture_file file = t.file();
+
+    std::vector<capture_packet> out_of_order = file.packets;
+    out_of_order[4].time_us = out_of_order[3].time_us - 1;
+
+    const std::vector<capture_packet> other_device = {
+        event_packet(1, 0, "enumerated 0x46d:0xc52b: /dev/hidraw3 (interface 0, location usb-0000:00:14.0-3)"),
+        event_packet(2, 10, "opened /dev/hidraw3 (interface 0, location usb-0000:00:14.0-3) as USB device 1"),
+        report_packet(3, 20, {0x10, 0xff, 0x09, 0x00}),
+    };
+    const std::vector<capture_packet> no_device = {event_packet(1, 0, "enumerated 0x145f:0x2f3: none"),
+                                                   event_packet(2, 5, "exit status 1")};
+
+    struct error_case {
+        std::string_view what;
+        std::vector<capture_packet> packets;
+        std::string error;
+    };
+    const std::vector<error_case> cases = {
+        {"times that go back", out_of_order,
+         "packet 5 is earlier than the one before it: the records are out of order"},
+        {"a capture of another device", other_device,
+         "no report in the capture is one of the dongle's update protocol: a capture of another device"},
+        {"no device at all", no_device,
+         "the capture names no USB device: a capture of something other than a dongle's update"},
+        {"nothing", {}, "the capture holds no packets"},
+        {"a report of a device no open named",
+         {event_packet(1, 0, "enumerated 0x145f:0x2f3: none"), report_packet(2, 1, {0x4f, 0, 1, 0})},
+         "packet 2: a report of USB device 1, which no open in the trace names"},
+    };
+    for (const error_case& c : cases)
+        EXPECT_EQ(replay::session_from_capture(c.packets).error, c.error) << c.what;
+}
+
+TEST(Replay, ReadsPcapAndPcapngAndSaysWhatIsNeither)
+{
+    const std::string text = "not a capture at all\n";
+    EXPECT_EQ(replay::read_capture(std::vector<std::uint8_t>(text.begin(), text.end())).error,
+              "not a capture (neither pcap nor pcapng)");
+    EXPECT_EQ(replay::read_capture({}).error.substr(0, 13), "not a capture");
+#ifndef _WIN32
+    // tcpdump's usbmon capture is classic pcap: libpcap reads it, a packet
+    // cut off by the file's end included.
+    const std::vector<std::uint8_t> usbmon_packet(64 + 64, 0x24);
+    std::vector<std::uint8_t> bytes = pcap_file(220, {usbmon_packet, usbmon_packet});
+    const capture_file whole = replay::read_capture(bytes);
+    EXPECT_EQ(whole.error, "");
+    ASSERT_EQ(whole.packets.size(), 2u);
+    EXPECT_EQ(whole.packets[1].number, 2u);
+    EXPECT_EQ(whole.packets[1].link_type, 220u);
+    EXPECT_EQ(whole.packets[1].time_us, 2'000'000u);
+    EXPECT_EQ(whole.packets[1].data, usbmon_packet);
+
+    bytes.resize(bytes.size() - 10);
+    const capture_file cut = replay::read_capture(bytes);
+    EXPECT_EQ(cut.error, "");
+    EXPECT_TRUE(cut.cut_short);
+    EXPECT_EQ(cut.packets.size(), 1u);
+
+    const capture_file ethernet = replay::read_capture(pcap_file(1, {usbmon_packet}));
+    EXPECT_EQ(replay::session_from_capture(ethernet.packets).error,
+              "packet 1 has link type 1, which the replay does not read (USBPcap 249, usbmon 189 and 220, the trace's "
+              "events 252)");
+#endif
+}
+
+} // namespace
+} // namespace zt461k
