@@ -68,13 +68,10 @@ capture_file read_capture(std::span<const std::uint8_t> bytes)
 capture_file read_capture_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        capture_file file;
-        file.error = "cannot be read";
-        return file;
-    }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::vector<std::uint8_t> bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
         capture_file file;
         file.error = "cannot be read";
         return file;
