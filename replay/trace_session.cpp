@@ -301,9 +301,15 @@ private:
         const auto found = named ? find(*named) : std::nullopt;
         if (!found)
             return; // gone already
+        // The tool notices a vanished device only when it next looks, after
+        // a wait that found no answer: the device went away at some moment
+        // after the record before, and goes away there in the replay, so that
+        // the replayed tool notices it at the same look.
+        const auto& records = reading_.session.records;
+        const std::uint64_t gone = records.empty() ? time : records.back().time_us;
         for (auto it = present_.begin(); it != present_.end(); ++it)
             if (it->second == found->first) {
-                depart(it, time, packet);
+                depart(it, gone, packet);
                 return;
             }
     }

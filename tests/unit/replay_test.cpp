@@ -75,8 +75,9 @@ tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::st
     return run;
 }
 
-// A slow dongle: every identity answer is held back 250 ms on its way to
-// the tool, which meanwhile prints "wait rsp" twice.
+// A slow dongle: every identity answer is held back 160 ms on its way to
+// the tool, which meanwhile prints "wait rsp" (once where a 1 ms step lasts
+// up to 1.6 ms, as under Wine).
 class slow_identity_port final : public hid_port {
 public:
     explicit slow_identity_port(hid_port& inner) : inner_(inner) {}
@@ -98,7 +99,7 @@ private:
         {
             inner_->set_input_callback([callback = std::move(callback)](std::span<const std::uint8_t> report) {
                 if (report.size() > 3 && report[3] == (APP_OTA_CMD_RSP | APP_OTA_CMD_GET_DEVICE_INFO))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(160));
                 if (callback)
                     callback(report);
             });
@@ -189,7 +190,7 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
     for (const scenario_case& c : cases) {
         const traced t(c.scenario, image.path, c.extra, c.slow_identity);
         if (c.slow_identity) {
-            EXPECT_EQ(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 4) << "two per identity";
+            EXPECT_EQ(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 2) << "one per identity";
         }
         const tool_run r = replayed(t.file(), image.path, c.extra);
         EXPECT_EQ(r.out, t.run.out) << c.scenario << ": " << c.why;
