@@ -229,6 +229,98 @@ TEST(Replay, AnotherImageStopsTheReplayAtTheImageInformationWithTheByteThatDiffe
     EXPECT_EQ(r.status, 1);
 }
 
+// Two dongles of the same IDs at two places, each with a decoy interface 0
+// and the update interface 1; the record holds one report to the second.
+replay::recorded_session two_dongles()
+{
+    replay::recorded_session s;
+    for (const char* place : {"usb-1", "usb-2"}) {
+        replay::recorded_device d;
+        d.vendor_id = 0x145f;
+        d.product_id = 0x2f3;
+        d.location = place;
+        for (int n = 0; n < 2; ++n) {
+            replay::recorded_interface i;
+            i.number = n;
+            i.output_reports = n == 0 ? std::vector<std::uint8_t>{0x4f} : std::vector<std::uint8_t>{0x01, 0x4f};
+            i.path = std::string(place) + ":" + std::to_string(n);
+            d.interfaces.push_back(std::move(i));
+        }
+        s.devices.push_back(std::move(d));
+    }
+    const auto add = [&s](replay::record_kind kind, std::size_t device, int interface, std::vector<std::uint8_t> report,
+                          std::size_t packet) {
+        replay::session_record r;
+        r.kind = kind;
+        r.device = device;
+        r.interface = interface;
+        r.report = std::move(report);
+        r.source_index = packet;
+        s.records.push_back(std::move(r));
+    };
+    add(replay::record_kind::arrival, 0, -1, {}, 1);
+    add(replay::record_kind::arrival, 1, -1, {}, 2);
+    add(replay::record_kind::host_to_device, 1, 1, {0x4f, 0, 1, 0}, 7);
+    add(replay::record_kind::device_to_host, 1, 1, {0x24, 1, 0, 0x80}, 8);
+    return s;
+}
+
+TEST(ReplayPort, SaysWhereAndHowTheToolsReportDiffersFromTheRecordsNext)
+{
+    struct write_case {
+        std::string_view what;
+        std::string_view path;
+        std::vector<std::vector<std::uint8_t>> writes;
+        std::string divergence;
+    };
+    const std::vector<write_case> cases = {
+        {"as recorded", "usb-2:1", {{0x4f, 0, 1, 0}}, ""},
+        {"another byte",
+         "usb-2:1",
+         {{0x4f, 0, 2, 0}},
+         "The replay stopped: at packet 7 the tool's report differs from the recorded one at byte 2: sent 0x2, "
+         "recorded 0x1"},
+        {"longer",
+         "usb-2:1",
+         {{0x4f, 0, 1, 0, 0}},
+         "The replay stopped: at packet 7 the tool's report has 5 bytes, the recorded one 4"},
+        {"another interface",
+         "usb-2:0",
+         {{0x4f, 0, 1, 0}},
+         "The replay stopped: at packet 7 the tool wrote on interface 0, the recorded host on interface 1"},
+        {"another dongle",
+         "usb-1:1",
+         {{0x4f, 0, 1, 0}},
+         "The replay stopped: at packet 7 the tool wrote to 0x145f:0x2f3 at usb-1, the recorded host to "
+         "0x145f:0x2f3 at usb-2"},
+        {"more than the record holds",
+         "usb-2:1",
+         {{0x4f, 0, 1, 0}, {0x4f, 0, 1, 0}},
+         "The replay stopped: the tool wrote a report past the end of the record (its last report to the dongle is "
+         "packet 7)"},
+        {"nothing",
+         "usb-2:1",
+         {},
+         "The replay stopped: the tool ended before packet 7, a report the recorded host wrote next"},
+    };
+    for (const write_case& c : cases) {
+        replay::replay_port port(two_dongles());
+        const std::vector<hid_interface_info> listed = port.enumerate(0x145f, 0x2f3);
+        ASSERT_EQ(listed.size(), 4u) << "both dongles have arrived";
+        const auto info =
+            std::find_if(listed.begin(), listed.end(), [&c](const hid_interface_info& i) { return i.path == c.path; });
+        ASSERT_NE(info, listed.end());
+        const std::unique_ptr<hid_handle> handle = port.open(*info);
+        for (const auto& w : c.writes)
+            handle->write(w);
+        EXPECT_EQ(port.divergence(), c.divergence) << c.what;
+        // Stopped by a write, the replay lists no dongle and every interface is gone.
+        const bool stopped = !c.divergence.empty() && !c.writes.empty();
+        EXPECT_EQ(port.enumerate(0x145f, 0x2f3).empty(), stopped) << c.what;
+        EXPECT_EQ(handle->disconnected(), stopped) << c.what;
+    }
+}
+
 TEST(Replay, AToolThatEndsBeforeTheRecordDoesIsTold)
 {
     const image_file image;
