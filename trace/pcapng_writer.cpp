@@ -2,7 +2,9 @@
 
 #include "pcapng_format.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zt461k {
@@ -76,12 +78,15 @@ std::uint32_t pcapng_writer::add_interface(std::uint16_t linktype, std::string_v
     return interfaces_++;
 }
 
-void pcapng_writer::packet(std::uint32_t interface, std::chrono::system_clock::time_point when,
-                           std::span<const std::uint8_t> data, std::string_view comment)
+void pcapng_writer::packet(std::uint32_t interface, std::span<const std::uint8_t> data, std::string_view comment)
 {
+    const std::lock_guard lock(mutex_);
     // Microseconds since 1970, the resolution an interface has unless it says otherwise.
-    const auto us = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count());
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    last_time_us_ = std::max(now, last_time_us_);
+    const std::uint64_t us = last_time_us_;
     std::string body;
     put(body, interface, 4);
     put(body, us >> 32, 4);
@@ -94,7 +99,6 @@ void pcapng_writer::packet(std::uint32_t interface, std::chrono::system_clock::t
         put_option(body, opt_comment, comment);
         end_options(body);
     }
-    const std::lock_guard lock(mutex_);
     write_block(enhanced_packet_block, body);
 }
 

@@ -4,7 +4,6 @@
 // last block. Blocks are written little-endian, whatever the host.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -28,9 +27,12 @@ public:
     std::uint32_t add_interface(std::uint16_t linktype, std::string_view name);
 
     // One Enhanced Packet Block on `interface`, with `comment` as its
-    // opt_comment unless empty. Safe to call from several threads.
-    void packet(std::uint32_t interface, std::chrono::system_clock::time_point when, std::span<const std::uint8_t> data,
-                std::string_view comment = {});
+    // opt_comment unless empty. Safe to call from several threads. It is
+    // stamped with the time it is written, taken under the lock and never
+    // before the block written last, so that the blocks' order is that of
+    // their times, however the threads meet and even when the system clock
+    // is set back.
+    void packet(std::uint32_t interface, std::span<const std::uint8_t> data, std::string_view comment = {});
 
     // Why a block could not be written, from the first one that could not on;
     // empty while every block was.
@@ -44,6 +46,7 @@ private:
     std::string open_error_;
     std::string write_error_;
     std::uint32_t interfaces_ = 0;
+    std::uint64_t last_time_us_ = 0;
 };
 
 } // namespace zt461k

@@ -1,7 +1,5 @@
 #include "session_trace.h"
 
-#include <chrono>
-
 namespace zt461k {
 
 namespace {
@@ -67,12 +65,12 @@ void session_trace::report(std::uint16_t device, int interface_number, usb_direc
     const auto number = static_cast<std::uint8_t>(((interface_number < 0 ? 0 : interface_number) + 1) & 0x0F);
     r.endpoint = direction == usb_direction::in ? static_cast<std::uint8_t>(0x80 | number) : number;
     r.data.assign(report.begin(), report.end());
-    writer_.packet(trace_usb_interface, std::chrono::system_clock::now(), usbpcap_packet(r));
+    writer_.packet(trace_usb_interface, usbpcap_packet(r));
 }
 
 void session_trace::event(std::string_view text)
 {
-    writer_.packet(trace_event_interface, std::chrono::system_clock::now(), text_pdu(text), text);
+    writer_.packet(trace_event_interface, text_pdu(text), text);
 }
 
 } // namespace zt461k

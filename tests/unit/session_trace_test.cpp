@@ -144,6 +144,11 @@ TEST(SessionTrace, ATrayTracesEveryDongleAsADeviceOfItsOwn)
     for (const usbpcap_record& r : t.usb)
         devices.insert(r.device);
     EXPECT_EQ(devices.size(), 4u); // two dongles, two bootloaders
+    // The dongles' threads write side by side, and still the file's order is
+    // that of the times: the replay reads it as the order things happened.
+    EXPECT_TRUE(
+        std::is_sorted(t.capture.packets.begin(), t.capture.packets.end(),
+                       [](const pcapng_packet& a, const pcapng_packet& b) { return a.timestamp < b.timestamp; }));
     EXPECT_EQ(t.events.back(), "exit status 0");
     fs::remove(path);
 }
