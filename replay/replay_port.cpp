@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zt461k::replay {
@@ -37,14 +39,48 @@ std::string interface_path(const recorded_session& session, std::size_t device, 
 
 } // namespace
 
+namespace {
+
+// The records of one place: a dongle at its location, in normal operation
+// and in its bootloader. Places play side by side (the dongles of --all),
+// each from the tool's last write there; the devices the record places
+// nowhere share one.
+struct timeline {
+    std::vector<std::size_t> records; // indices into the session's records, in order
+    std::vector<std::size_t> hosts;   // positions in `records` of the host reports
+    std::size_t played = 0;           // host reports the tool has written as recorded
+    std::size_t next = 0;             // position of the next record to play
+    std::size_t flush_before = 0;     // positions before it are due at once: the tool wrote a later report already
+    clock::time_point anchor_time;    // when the tool wrote the last host report it matched, or the start
+    std::uint64_t anchor_us = 0;      // that report's recorded time
+
+    // The position the cursor may not pass: the first host report the tool
+    // has not written yet.
+    std::size_t limit() const { return played < hosts.size() ? hosts[played] : records.size(); }
+};
+
+} // namespace
+
 struct replay_port::state {
-    explicit state(recorded_session s) : session(std::move(s)), start(clock::now())
+    explicit state(recorded_session s) : session(std::move(s))
     {
-        for (std::size_t i = 0; i < session.records.size(); ++i)
+        const clock::time_point start = clock::now();
+        std::map<std::string, std::size_t> places;
+        for (const recorded_device& d : session.devices) {
+            const auto [at, added] = places.try_emplace(d.location, timelines.size());
+            if (added) {
+                timelines.emplace_back();
+                timelines.back().anchor_time = start;
+            }
+            timeline_of.push_back(at->second);
+        }
+        for (std::size_t i = 0; i < session.records.size(); ++i) {
+            timeline& t = timelines[timeline_of[session.records[i].device]];
             if (session.records[i].kind == record_kind::host_to_device)
-                host_records.push_back(i);
+                t.hosts.push_back(t.records.size());
+            t.records.push_back(i);
+        }
         present.assign(session.devices.size(), false);
-        anchor_time = start;
         delivery = std::thread([this] { deliver(); });
     }
 
@@ -58,18 +94,14 @@ struct replay_port::state {
         delivery.join();
     }
 
-    // The record the cursor may not pass: the first host report the tool has
-    // not written yet.
-    std::size_t limit() const { return played < host_records.size() ? host_records[played] : session.records.size(); }
-
-    clock::time_point due(std::size_t index) const
+    clock::time_point due(const timeline& t, std::size_t position) const
     {
-        if (index < flush_before)
+        if (position < t.flush_before)
             return clock::time_point::min();
-        const session_record& r = session.records[index];
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - anchor_us));
+        const session_record& r = session.records[t.records[position]];
+        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
         const bool change = r.kind == record_kind::arrival || r.kind == record_kind::departure;
-        return anchor_time + delay -
+        return t.anchor_time + delay -
                (change ? std::chrono::duration_cast<std::chrono::microseconds>(change_lead)
                        : std::chrono::microseconds(0));
     }
@@ -84,16 +116,11 @@ struct replay_port::state {
     void written(std::size_t device, int interface, std::span<const std::uint8_t> report);
 
     const recorded_session session;
-    const clock::time_point start;
-    std::vector<std::size_t> host_records; // indices of the host reports
+    std::vector<timeline> timelines;
+    std::vector<std::size_t> timeline_of; // of each device
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::size_t played = 0;        // host reports the tool has written as recorded
-    std::size_t next = 0;          // the next record to play
-    std::size_t flush_before = 0;  // records before it are due at once: the tool wrote a later report already
-    clock::time_point anchor_time; // when the tool wrote the last host report it matched, or the start
-    std::uint64_t anchor_us = 0;   // that report's recorded time
     std::vector<bool> present;
     std::vector<replay_handle*> handles;
     std::string divergence;
@@ -195,14 +222,16 @@ void replay_port::state::stop(std::string why)
 
 void replay_port::state::advance(clock::time_point now, bool reports)
 {
-    while (divergence.empty() && next < limit()) {
-        const session_record& r = session.records[next];
-        if (r.kind != record_kind::host_to_device) {
-            if ((!reports && r.kind == record_kind::device_to_host) || due(next) > now)
-                return;
-            apply(r);
+    for (timeline& t : timelines) {
+        while (divergence.empty() && t.next < t.limit()) {
+            const session_record& r = session.records[t.records[t.next]];
+            if (r.kind != record_kind::host_to_device) {
+                if ((!reports && r.kind == record_kind::device_to_host) || due(t, t.next) > now)
+                    break;
+                apply(r);
+            }
+            ++t.next;
         }
-        ++next;
     }
 }
 
@@ -211,24 +240,28 @@ void replay_port::state::deliver()
     std::unique_lock lock(mutex);
     while (!stopping) {
         advance(clock::now(), true);
-        if (!divergence.empty() || next >= limit()) {
+        std::optional<clock::time_point> earliest;
+        for (const timeline& t : timelines)
+            if (divergence.empty() && t.next < t.limit())
+                earliest = std::min(earliest.value_or(clock::time_point::max()), due(t, t.next));
+        if (earliest)
+            changed.wait_until(lock, *earliest);
+        else
             changed.wait(lock);
-            continue;
-        }
-        const clock::time_point when = due(next);
-        changed.wait_until(lock, when);
     }
 }
 
 std::string replay_port::state::compare(std::size_t device, int interface, std::span<const std::uint8_t> report) const
 {
-    if (played == host_records.size()) {
-        if (host_records.empty())
-            return "the tool wrote a report, and the record holds none";
+    const timeline& t = timelines[timeline_of[device]];
+    if (t.played == t.hosts.size()) {
+        if (t.hosts.empty())
+            return "the tool wrote to " + device_text(session.devices[device]) +
+                   ", which the recorded host wrote nothing to";
         return "the tool wrote a report past the end of the record (its last report to the dongle is packet " +
-               std::to_string(session.records[host_records.back()].source_index) + ")";
+               std::to_string(session.records[t.records[t.hosts.back()]].source_index) + ")";
     }
-    const session_record& r = session.records[host_records[played]];
+    const session_record& r = session.records[t.records[t.hosts[t.played]]];
     const std::string at = "at packet " + std::to_string(r.source_index) + " ";
     if (r.device != device)
         return at + "the tool wrote to " + device_text(session.devices[device]) + ", the recorded host to " +
@@ -256,10 +289,11 @@ void replay_port::state::written(std::size_t device, int interface, std::span<co
         stop("The replay stopped: " + differs);
         return;
     }
-    const std::size_t index = host_records[played++];
-    flush_before = index;
-    anchor_time = clock::now();
-    anchor_us = session.records[index].time_us;
+    timeline& t = timelines[timeline_of[device]];
+    const std::size_t position = t.hosts[t.played++];
+    t.flush_before = position;
+    t.anchor_time = clock::now();
+    t.anchor_us = session.records[t.records[position]].time_us;
     changed.notify_all();
 }
 
@@ -313,22 +347,26 @@ std::unique_ptr<hid_handle> replay_port::open(const hid_interface_info& info)
 std::string replay_port::divergence() const
 {
     const std::lock_guard lock(state_->mutex);
-    if (!state_->divergence.empty() || state_->played == state_->host_records.size())
+    if (!state_->divergence.empty())
         return state_->divergence;
-    const session_record& r = state_->session.records[state_->host_records[state_->played]];
-    return "The replay stopped: the tool ended before packet " + std::to_string(r.source_index) +
+    std::optional<std::size_t> unplayed;
+    for (const timeline& t : state_->timelines)
+        if (t.played < t.hosts.size()) {
+            const std::size_t packet = state_->session.records[t.records[t.hosts[t.played]]].source_index;
+            unplayed = std::min(unplayed.value_or(packet), packet);
+        }
+    if (!unplayed)
+        return {};
+    return "The replay stopped: the tool ended before packet " + std::to_string(*unplayed) +
            ", a report the recorded host wrote next";
-}
-
-std::size_t replay_port::reports_played() const
-{
-    const std::lock_guard lock(state_->mutex);
-    return state_->played;
 }
 
 std::size_t replay_port::reports_recorded() const
 {
-    return state_->host_records.size();
+    std::size_t recorded = 0;
+    for (const timeline& t : state_->timelines)
+        recorded += t.hosts.size();
+    return recorded;
 }
 
 } // namespace zt461k::replay

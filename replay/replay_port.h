@@ -1,8 +1,9 @@
 // The HID seam played from a recorded session: the devices are those the
 // record had, present where the replay has got to; every report the tool
-// writes is held against the next host report of the record, and the device
-// reports that followed it in the record are delivered on a thread of the
-// port, each at its recorded delay after the write it followed. Where the
+// writes is held against the record's next host report to that dongle (the
+// dongles of a tray, each at its location, play side by side), and the
+// device reports that followed it in the record are delivered on a thread of
+// the port, each at its recorded delay after the write it followed. Where the
 // tool writes something the recorded dongle was not sent, the replay stops:
 // it answers nothing more, every open interface reports itself disconnected,
 // enumeration lists nothing, and divergence() says at which record and how.
@@ -44,8 +45,7 @@ public:
     // write is left too.
     std::string divergence() const;
 
-    // Host reports of the record the tool has written, and all of them.
-    std::size_t reports_played() const;
+    // The host reports the record holds.
     std::size_t reports_recorded() const;
 
     struct state; // shared with the handles and the delivery thread

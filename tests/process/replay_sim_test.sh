@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built sim traces an update and replays the trace: the same lines on
 # standard output and the same status, with the USB full-speed link and the
-# real pauses (the bootloader found late); another image stops the replay
+# real pauses (the bootloader found late), and for a tray; another image stops the replay
 # with status 3 and the line naming the packet; a trace cut short is played
 # to its cut; a file that is not a capture is one line and status 4.
 # Usage: replay_sim_test.sh PATH_TO_zt461k-ota-sim
@@ -20,6 +20,18 @@ for scenario in success late-bootloader error-status; do
   check "$scenario: the replay says the record was played whole" \
     grep -qx 'replay: \([0-9]*\) of \1 recorded reports to the dongle written as recorded' "$work/err"
 done
+
+# A tray: each dongle's reports are held against its own record, whichever
+# thread writes first; the lines are the traced run's, in another order and
+# with other durations.
+without_times() { sed 's/, [0-9.]* s)$/)/' "$1" | LC_ALL=C sort; }
+run --dongles 3 --all --trace "$work/tray.pcapng"
+check "--all: the traced tray succeeds" [ "$status" -eq 0 ]
+without_times "$work/out" >"$work/tray.traced"
+run --dongles 3 --all --replay "$work/tray.pcapng"
+check "--all: the replayed tray succeeds" [ "$status" -eq 0 ]
+without_times "$work/out" >"$work/tray.replayed"
+check "--all: the replay's lines are the traced run's" cmp -s "$work/tray.traced" "$work/tray.replayed"
 
 run --image-size 6000 --replay "$work/success.pcapng"
 check "another image: status 3" [ "$status" -eq 3 ]

@@ -291,8 +291,7 @@ TEST(ReplayPort, SaysWhereAndHowTheToolsReportDiffersFromTheRecordsNext)
         {"another dongle",
          "usb-1:1",
          {{0x4f, 0, 1, 0}},
-         "The replay stopped: at packet 7 the tool wrote to 0x145f:0x2f3 at usb-1, the recorded host to "
-         "0x145f:0x2f3 at usb-2"},
+         "The replay stopped: the tool wrote to 0x145f:0x2f3 at usb-1, which the recorded host wrote nothing to"},
         {"more than the record holds",
          "usb-2:1",
          {{0x4f, 0, 1, 0}, {0x4f, 0, 1, 0}},
