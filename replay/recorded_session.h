@@ -41,6 +41,10 @@ struct session_record {
     int interface = -1;               // the interface number the report passed on; -1 for arrivals and departures
     std::vector<std::uint8_t> report; // report ID first; empty for arrivals and departures
     std::size_t source_index = 0;     // the packet's number in the file (1 = first), for messages
+    // For an arrival or departure that an enumeration of the host saw: which
+    // of the run's enumerations (1 = first) it was; 0 where the record does
+    // not tell.
+    std::size_t look = 0;
 };
 
 struct recorded_session {

@@ -37,10 +37,6 @@ std::string interface_path(const recorded_session& session, std::size_t device, 
     return path.empty() ? "replay:" + std::to_string(device) + ":" + std::to_string(interface) : path;
 }
 
-} // namespace
-
-namespace {
-
 // The records of one place: a dongle at its location, in normal operation
 // and in its bootloader. Places play side by side (the dongles of --all),
 // each from the tool's last write there; the devices the record places
@@ -94,16 +90,21 @@ struct replay_port::state {
         delivery.join();
     }
 
+    // A change that an enumeration saw is due at that enumeration of the
+    // replay's run, or a while after its time where the tool under replay
+    // looks less often; one whose enumeration the record does not tell is due
+    // a little before its time.
     clock::time_point due(const timeline& t, std::size_t position) const
     {
         if (position < t.flush_before)
             return clock::time_point::min();
         const session_record& r = session.records[t.records[position]];
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
-        const bool change = r.kind == record_kind::arrival || r.kind == record_kind::departure;
-        return t.anchor_time + delay -
-               (change ? std::chrono::duration_cast<std::chrono::microseconds>(change_lead)
-                       : std::chrono::microseconds(0));
+        const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
+        if (r.kind != record_kind::arrival && r.kind != record_kind::departure)
+            return at;
+        if (r.look == 0)
+            return at - change_lead;
+        return looks >= r.look ? clock::time_point::min() : at + change_lag;
     }
 
     void apply(const session_record& r);
@@ -121,6 +122,7 @@ struct replay_port::state {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
+    std::size_t looks = 0; // enumerations so far
     std::vector<bool> present;
     std::vector<replay_handle*> handles;
     std::string divergence;
@@ -304,6 +306,7 @@ replay_port::~replay_port() = default;
 std::vector<hid_interface_info> replay_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     const std::lock_guard lock(state_->mutex);
+    ++state_->looks;
     state_->advance(clock::now(), false);
     std::vector<hid_interface_info> found;
     const recorded_session& session = state_->session;

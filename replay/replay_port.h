@@ -22,11 +22,14 @@
 
 namespace zt461k::replay {
 
-// How much earlier than recorded a device arrives or departs: the recorded
-// time is that of the enumeration that first saw the change, and the tool's
-// enumerations during a search are 100 ms apart, so half of that keeps the
-// replay's enumeration on the same side of the change however the two runs'
-// timing differs.
+// When a device arrives or departs. The trace tells which of the run's
+// enumerations first saw the change, and the replay shows it to the same one
+// of the replayed run's; should that one not come (the tool under replay
+// looks less often), the change happens `change_lag` after its recorded time.
+// A record that does not tell the enumeration has the change `change_lead`
+// before its time: the tool's enumerations during a search are 100 ms apart,
+// and half of that keeps the replay's on the same side of the change.
+inline constexpr std::chrono::milliseconds change_lag{1000};
 inline constexpr std::chrono::milliseconds change_lead{50};
 
 class replay_port final : public hid_port {

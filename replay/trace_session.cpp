@@ -136,19 +136,22 @@ private:
             reading_.error = "packet " + std::to_string(packet.number) + ": " + why;
     }
 
-    void add_record(record_kind kind, std::size_t device, std::uint64_t time, const capture_packet& packet)
+    void add_record(record_kind kind, std::size_t device, std::uint64_t time, const capture_packet& packet,
+                    std::size_t look = 0)
     {
         session_record record;
         record.kind = kind;
         record.time_us = time;
         record.device = device;
         record.source_index = packet.number;
+        record.look = look;
         reading_.session.records.push_back(std::move(record));
     }
 
-    void depart(std::map<device_key, std::size_t>::iterator at, std::uint64_t time, const capture_packet& packet)
+    void depart(std::map<device_key, std::size_t>::iterator at, std::uint64_t time, const capture_packet& packet,
+                std::size_t look = 0)
     {
-        add_record(record_kind::departure, at->second, time, packet);
+        add_record(record_kind::departure, at->second, time, packet, look);
         present_.erase(at);
     }
 
@@ -169,6 +172,12 @@ private:
             return;
         }
         text.remove_prefix(second + 1);
+        // "; look N" at the end: which of the run's enumerations this was (a
+        // trace written before it was counted has none).
+        look_ = 0;
+        const std::size_t suffix = text.rfind("; look ");
+        if (suffix != std::string_view::npos && parse_integer(text.substr(suffix + 7), look_))
+            text = text.substr(0, suffix);
         std::map<device_key, recorded_device> listed;
         if (text != " none") {
             while (!text.empty()) {
@@ -196,7 +205,7 @@ private:
             const auto now = listed.find(it->first);
             const bool same = now != listed.end() && paths_of(now->second) == paths_of(device(it->second));
             if (v == vid && p == pid && !same)
-                depart(it++, time, packet);
+                depart(it++, time, packet, look_);
             else
                 ++it;
         }
@@ -205,12 +214,12 @@ private:
                 continue;
             for (auto it = present_.begin(); it != present_.end();) {
                 if (!d.location.empty() && device(it->second).location == d.location)
-                    depart(it++, time, packet);
+                    depart(it++, time, packet, look_);
                 else
                     ++it;
             }
             present_[key] = reading_.session.devices.size();
-            add_record(record_kind::arrival, reading_.session.devices.size(), time, packet);
+            add_record(record_kind::arrival, reading_.session.devices.size(), time, packet, look_);
             reading_.session.devices.push_back(std::move(d));
         }
     }
@@ -317,6 +326,7 @@ private:
     session_reading reading_;
     std::map<device_key, std::size_t> present_;
     std::map<std::uint16_t, std::size_t> usb_devices_; // the trace's USB device number to its device
+    std::size_t look_ = 0;                             // of the enumeration being read
 };
 
 } // namespace

@@ -113,13 +113,19 @@ std::vector<hid_interface_info> traced_port::enumerate(std::uint16_t vendor_id, 
         listing += ' ';
         listing += interface_text(info);
     }
+    std::size_t look = 0;
     {
         const std::lock_guard lock(mutex_);
+        look = ++looks_;
         std::string& last = last_listing_[{vendor_id, product_id}];
         if (last == listing)
             return found;
         last = listing;
     }
+    // Which of the run's enumerations saw the change: the replay shows it to
+    // the same one, however the two runs' timing differs.
+    listing += "; look ";
+    listing += std::to_string(look);
     trace_.event(listing);
     return found;
 }

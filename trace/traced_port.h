@@ -1,7 +1,8 @@
 // The HID seam with a trace behind it: every call goes to the port it wraps,
 // and what it saw goes into the session's trace. Enumerations are traced when
 // their result changes (a dongle that arrives or leaves, the bootloader that
-// comes up), not at every look.
+// comes up), not at every look; each such event says which look of the
+// run's it was.
 #pragma once
 
 #include "hid_port.h"
@@ -26,6 +27,7 @@ private:
     session_trace& trace_;
     std::mutex mutex_;
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> last_listing_;
+    std::size_t looks_ = 0; // enumerations so far, of any IDs
 };
 
 } // namespace zt461k

@@ -34,23 +34,44 @@ namespace fs = std::filesystem;
 using replay::capture_file;
 using replay::capture_packet;
 
-// The 1 ms steps of the waits are real (and end when the answer comes), so
-// the answers' delays are real in both runs; the long pauses (2 s after the
-// switch, 0.1 s between searches) are skipped in both.
-class quick_pause_sleeper final : public sleeper {
+// The 1 ms steps of the waits keep to a schedule of wall time: the n-th step
+// of a wait ends n ms after the wait began (or when the answer comes), however
+// loaded the machine is, so that an answer's delay comes out as the same
+// number of steps in the traced run and in the replay. The long pauses (2 s
+// after the switch, 0.1 s between searches) are skipped in both.
+class scheduled_steps_sleeper final : public sleeper {
 public:
     void sleep_for(std::chrono::microseconds d) override
     {
+        fresh_ = true;
         if (d <= std::chrono::milliseconds(1))
-            real_.sleep_for(d);
+            step(d, nullptr, 0);
     }
     bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
     {
-        return real_.sleep_until_raised(d, signal, seen);
+        return step(d, &signal, seen);
     }
 
 private:
-    real_sleeper real_;
+    bool step(std::chrono::microseconds d, const wake_signal* signal, std::uint64_t seen)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        end_ = fresh_ ? now + d : end_ + d;
+        fresh_ = false;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end_ - now);
+        if (left.count() <= 0)
+            return signal != nullptr && signal->count() > seen; // behind the schedule: catching up
+        if (signal == nullptr) {
+            std::this_thread::sleep_for(left);
+            return false;
+        }
+        const bool raised = signal->wait_for(left, seen);
+        fresh_ = raised; // the next wait starts its own schedule
+        return raised;
+    }
+
+    std::chrono::steady_clock::time_point end_;
+    bool fresh_ = true;
 };
 
 struct tool_run {
@@ -67,7 +88,7 @@ tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::st
         args.push_back(a);
     transcript_writer out;
     transcript_writer err;
-    quick_pause_sleeper sleep;
+    scheduled_steps_sleeper sleep;
     tool_context context{port, out, err, sleep};
     tool_run run;
     run.status = run_tool("zt461k-ota", args, context);
@@ -185,6 +206,10 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
         {"disconnect-mid-transfer", {}, "the bootloader that vanishes"},
         {"random-order", {}, "requests in any order, some twice"},
         {"stray-0x81", {}, "stray frames between requests"},
+        // The searches' pauses are skipped: the looks follow each other at
+        // once, and only their count can say which one sees the dongle.
+        {"late-bootloader", {}, "the bootloader found at the search it was found at"},
+        {"attaches-late", {"--wait"}, "the dongle plugged in at the look of --wait it was seen at"},
     };
     const image_file image;
     for (const scenario_case& c : cases) {
