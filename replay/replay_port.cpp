@@ -102,6 +102,10 @@ struct replay_port::state {
         const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
         if (r.kind != record_kind::arrival && r.kind != record_kind::departure)
             return at;
+        // A USB capture begins before the host program: what came and went
+        // before the host's first report is as it was when the replay begins.
+        if (r.look == 0 && t.played == 0 && (t.hosts.empty() || position < t.hosts.front()))
+            return clock::time_point::min();
         if (r.look == 0)
             return at - change_lead;
         return looks >= r.look ? clock::time_point::min() : at + change_lag;
