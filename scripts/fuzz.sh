@@ -5,7 +5,7 @@
 # finding; the input that caused it is kept in build/fuzz/findings/. Without
 # clang it says so and does nothing.
 # Usage: scripts/fuzz.sh [-t SECONDS_EACH] [-j PARALLEL] [NAME...]
-#   NAME: receive_path report_descriptor ota_image command_line uevent_location pcapng_reader (default: all)
+#   NAME: receive_path report_descriptor ota_image command_line uevent_location pcapng_reader usb_capture (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +20,7 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(receive_path report_descriptor ota_image command_line uevent_location pcapng_reader)
+[ ${#names[@]} -gt 0 ] || names=(receive_path report_descriptor ota_image command_line uevent_location pcapng_reader usb_capture)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found, fuzzing skipped (scripts/deps.sh test installs it)"
