@@ -7,7 +7,9 @@
 #include "capture_packet.h"
 #include "little_endian.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -99,8 +101,8 @@ private:
     {
         const std::uint64_t urb = next_urb_++;
         if (link_type_ == usbpcap) {
-            add(usbpcap_header(urb, 0, false, address, endpoint, 1, out));
-            add(usbpcap_header(urb, static_cast<std::uint32_t>(status), true, address, endpoint, 1, in));
+            add(usbpcap_header(urb, 0, false, address, endpoint, 1, 27, out));
+            add(usbpcap_header(urb, static_cast<std::uint32_t>(status), true, address, endpoint, 1, 27, in));
             return;
         }
         add(usbmon(urb, 'S', 1, endpoint, address, -115, nullptr, out, static_cast<std::uint32_t>(out.size())));
@@ -112,7 +114,10 @@ private:
                                      const std::array<std::uint8_t, 8>* setup, const std::vector<std::uint8_t>& data,
                                      std::uint32_t length) const
     {
-        std::vector<std::uint8_t> p(link_type_ == 220 ? 64 : 48, 0);
+        // Sized whole at once: GCC 12 warns falsely (-Warray-bounds) at -O3 on
+        // bytes inserted after a fixed-size header.
+        const std::size_t header = link_type_ == 220 ? 64 : 48;
+        std::vector<std::uint8_t> p(header + data.size(), 0);
         write_le(p, 0, static_cast<std::uint32_t>(urb), 4);
         write_le(p, 4, static_cast<std::uint32_t>(urb >> 32), 4);
         p[8] = static_cast<std::uint8_t>(event);
@@ -127,16 +132,16 @@ private:
         write_le(p, 36, static_cast<std::uint32_t>(data.size()), 4);
         if (setup != nullptr)
             std::copy(setup->begin(), setup->end(), p.begin() + 40);
-        p.insert(p.end(), data.begin(), data.end());
+        std::copy(data.begin(), data.end(), p.begin() + static_cast<std::ptrdiff_t>(header));
         return p;
     }
 
     std::vector<std::uint8_t> usbpcap_header(std::uint64_t urb, std::uint32_t status, bool completion,
                                              std::uint16_t address, std::uint8_t endpoint, std::uint8_t transfer,
-                                             const std::vector<std::uint8_t>& data) const
+                                             std::size_t header, const std::vector<std::uint8_t>& data) const
     {
-        std::vector<std::uint8_t> p(27, 0);
-        write_le(p, 0, 27, 2);
+        std::vector<std::uint8_t> p(header + data.size(), 0);
+        write_le(p, 0, static_cast<std::uint32_t>(header), 2);
         write_le(p, 2, static_cast<std::uint32_t>(urb), 4);
         write_le(p, 6, static_cast<std::uint32_t>(urb >> 32), 4);
         write_le(p, 10, status, 4);
@@ -147,7 +152,7 @@ private:
         p[21] = endpoint;
         p[22] = transfer;
         write_le(p, 23, static_cast<std::uint32_t>(data.size()), 4);
-        p.insert(p.end(), data.begin(), data.end());
+        std::copy(data.begin(), data.end(), p.begin() + static_cast<std::ptrdiff_t>(header));
         return p;
     }
 
@@ -155,11 +160,8 @@ private:
                                               std::uint8_t endpoint, std::uint8_t stage,
                                               const std::vector<std::uint8_t>& data) const
     {
-        std::vector<std::uint8_t> p = usbpcap_header(urb, 0, completion, address, endpoint, 2, {});
-        write_le(p, 0, 28, 2);
-        write_le(p, 23, static_cast<std::uint32_t>(data.size()), 4);
-        p.push_back(stage);
-        p.insert(p.end(), data.begin(), data.end());
+        std::vector<std::uint8_t> p = usbpcap_header(urb, 0, completion, address, endpoint, 2, 28, data);
+        p[27] = stage;
         return p;
     }
 
