@@ -38,8 +38,9 @@ recorded_device recorded(const captured_device& d)
         r.vendor_id = d.ids->vendor_id;
         r.product_id = d.ids->product_id;
     }
-    // A USB capture names the bus and the address alone, not the port the
-    // device is plugged into: no location.
+    // A USB capture names a device by its bus and the address enumeration
+    // gave it, which change with every attachment, not by the port it is
+    // plugged into: no location.
     for (const int number : d.configuration.hid_interfaces) {
         recorded_interface i;
         i.number = number;
