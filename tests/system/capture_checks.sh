@@ -2,7 +2,8 @@
 # files of the guest's usb-capture scenario (usb_capture.sh) taken out of its
 # console markers, and the capture read by Debian's tshark with the shipped
 # dissector and by the replay's reader. Uses test_name, capture_check and
-# dissector from the test.
+# dissector from the test (kernel_capture_test.sh runs the same reading on a
+# capture kept in the repository).
 
 # host_file NAME WORK: decodes the guest's file NAME into WORK/NAME; false,
 # saying so, where the guest did not send it or it arrived damaged.
@@ -61,8 +62,22 @@ replay_capture() {
     echo "$test_name: the replay of the capture is not compared yet"
 }
 
+# capture_reads_as_update WORK: true if WORK/capture.pcap reads as the update
+# of WORK/image.bin that WORK/transcript.txt shows, in tshark and in the
+# replay's reader; says what is wrong otherwise.
+capture_reads_as_update() {
+    local work=$1
+    capture_tshark "$work" || return 1
+    editcap -F pcapng "$work/capture.pcap" "$work/capture.pcapng"
+    "$capture_check" "$work/capture.pcapng" "$work/image.bin" "$work/transcript.txt" || {
+        echo "$test_name: the replay's reader does not read the capture as the update (above)"
+        return 1
+    }
+    echo "$test_name: the capture reads as the update, in tshark and in the replay's reader"
+}
+
 # capture_checks WORK: true if the guest's capture came out whole and reads
-# as the update it was; says what is wrong otherwise.
+# as the update it was.
 capture_checks() {
     local work=$1 name
     # A run of other scenarios alone (--only) has no capture to check.
@@ -70,12 +85,6 @@ capture_checks() {
     for name in capture.pcap transcript.txt image.bin; do
         host_file "$name" "$work" || return 1
     done
-    capture_tshark "$work" || return 1
-    editcap -F pcapng "$work/capture.pcap" "$work/capture.pcapng"
-    "$capture_check" "$work/capture.pcapng" "$work/image.bin" "$work/transcript.txt" || {
-        echo "$test_name: the replay's reader does not read the capture as the update (above)"
-        return 1
-    }
+    capture_reads_as_update "$work" || return 1
     replay_capture "$work"
-    echo "$test_name: the capture reads as the update, in tshark and in the replay's reader"
 }
