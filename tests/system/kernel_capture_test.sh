@@ -10,8 +10,10 @@ capture_check=$1
 dissector=$2
 here=$(cd "$(dirname "$0")" && pwd)
 test_name="kernel capture"
-command -v tshark >/dev/null && command -v editcap >/dev/null ||
-  { echo "tshark or editcap is missing: scripts/deps.sh test installs them"; exit 1; }
+if ! command -v tshark >/dev/null || ! command -v editcap >/dev/null; then
+  echo "tshark or editcap is missing: scripts/deps.sh test installs them"
+  exit 1
+fi
 . "$here/capture_checks.sh"
 . "$here/../process/checks.sh"
 

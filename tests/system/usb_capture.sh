@@ -31,7 +31,7 @@ usb_capture() {
     tries=0
     until grep -q "listening on usbmon$bus," "$dir/tcpdump.err"; do
         tries=$((tries + 1))
-        if [ $tries -gt 500 ] || ! running $capture; then
+        if [ $tries -gt 500 ] || ! running "$capture"; then
             problem "tcpdump did not start listening on usbmon$bus"
             break
         fi
@@ -40,13 +40,13 @@ usb_capture() {
     dongle_start "$dir/dongle.err" --usb "$controller" --scenario success
     run_tool
     tool=$?
-    dongle_stop $dongle
+    dongle_stop "$dongle"
     # The gadget's unbinding is the bootloader's departure; give the hub's
     # work a moment to reach the capture.
     sleep 0.2
-    kill -INT $capture 2>/dev/null
-    ends_within $capture 100 || problem "tcpdump did not end on SIGINT"
-    wait $capture
+    kill -INT "$capture" 2>/dev/null
+    ends_within "$capture" 100 || problem "tcpdump did not end on SIGINT"
+    wait "$capture"
     [ -n "$made_passwd" ] && rm /etc/passwd
 
     [ "$tool" = 0 ] || problem "tool exit status $tool, expected 0"
