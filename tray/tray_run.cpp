@@ -131,7 +131,7 @@ public:
         auto& w = *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location, quiet_blocks));
         w.own_sleep = context_.make_sleeper();
         if (status_)
-            w.progress = status_->progress_for(location);
+            w.progress = status_->progress_for(location, again);
         w.thread = std::thread([this, &w] { run(w); });
     }
 

@@ -80,10 +80,13 @@ tray_status::~tray_status()
         display_.show_status({}); // the summary above says it all
 }
 
-std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location)
+std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location, bool again)
 {
     std::lock_guard lock(mutex_);
     const std::size_t id = next_id_++;
+    const auto before = rows_.find(location);
+    if (again && before != rows_.end() && before->second.stage == port_stage::failed && failed_ > 0)
+        --failed_;
     if (table_) {
         rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0};
         redraw_table();

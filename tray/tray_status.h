@@ -41,8 +41,10 @@ public:
 
     // The progress of the dongle at `location`, for its update. Safe to use
     // from the dongle's thread; on the progress line its part goes when it
-    // is destroyed.
-    std::unique_ptr<transfer_progress> progress_for(std::string location);
+    // is destroyed. `again`: the update is tried again in place of the one
+    // that failed there before anything was written to the dongle, and the
+    // tally counts only this one, as the summary does.
+    std::unique_ptr<transfer_progress> progress_for(std::string location, bool again = false);
 
     // The update at `location` has ended: with "OTA Success!" when `success`,
     // else with `last_line`.

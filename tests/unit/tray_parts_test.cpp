@@ -194,6 +194,44 @@ TEST(TrayStatus, OnATerminalThatTakesRowsEachPortHasItsRowUntilItsDongleIsPulled
     EXPECT_EQ(display.shown.back(), "") << "the screen goes with the tray";
 }
 
+// A dongle caught while it was still being enumerated fails before anything
+// is written to it and is tried again: the tally counts each plug-in once,
+// by its last try, as the summary does.
+TEST(TrayStatus, TheTallyCountsATriedAgainUpdateOnceByItsLastTry)
+{
+    recording_display display(true);
+    progress_meter::time_point now{};
+    tray_status tray(display, true, [&] { return now; });
+    auto first_try = tray.progress_for("p1");
+    first_try.reset();
+    tray.ended("p1", false, "read_device_info fail", 0.1);
+    EXPECT_EQ(display.shown.back(), "p1  failed: read_device_info fail\n0 updated, 1 failed");
+    auto second_try = tray.progress_for("p1", true);
+    EXPECT_EQ(display.shown.back(), "p1  waiting\n0 updated, 0 failed");
+    second_try.reset();
+    now += std::chrono::minutes(30);
+    tray.ended("p1", true, "OTA Success!", 3.6);
+    EXPECT_EQ(display.shown.back(), "p1  done: unplug (3.6 s)\n1 updated, 0 failed, 2 per hour");
+
+    // Tried again and failed again: still one failure for the plug-in.
+    auto other = tray.progress_for("p2");
+    other.reset();
+    tray.ended("p2", false, "read_device_info fail", 0.1);
+    for (int i = 0; i < 2; ++i) {
+        auto again = tray.progress_for("p2", true);
+        again.reset();
+        tray.ended("p2", false, "read_device_info fail", 0.1);
+    }
+    EXPECT_EQ(display.shown.back().substr(display.shown.back().rfind('\n') + 1), "1 updated, 1 failed, 2 per hour");
+
+    // A new plug-in at a port whose dongle failed counts on its own.
+    tray.left("p2");
+    auto next = tray.progress_for("p2");
+    next.reset();
+    tray.ended("p2", false, "OTA Error=0x5", 1.0);
+    EXPECT_EQ(display.shown.back().substr(display.shown.back().rfind('\n') + 1), "1 updated, 2 failed, 2 per hour");
+}
+
 using attached = std::map<std::string, std::string>; // location -> its interfaces
 
 struct watch_step {

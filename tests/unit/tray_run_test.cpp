@@ -26,7 +26,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 namespace zt461k {
 namespace {
@@ -359,6 +361,58 @@ TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
     tool.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
+}
+
+// The station's screen, as a terminal that takes rows shows it: the last
+// frame drawn before the tray cleared it.
+class station_screen final : public status_display {
+public:
+    void show_status(std::string_view text) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (!text.empty())
+            last_frame_.assign(text);
+    }
+    int columns() const override { return 200; }
+    bool takes_rows() const override { return true; }
+    std::string last_frame() const
+    {
+        const std::lock_guard lock(mutex_);
+        return last_frame_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string last_frame_;
+};
+
+// Every open refused: nothing is written, so each plug-in is tried three
+// times, and both the summary and the screen's tally count it once.
+TEST(TrayRun, TheStationsTallyCountsADongleTriedAgainOnceAsTheSummaryDoes)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "all-interfaces-refused"}, {"hub-2", "success"}});
+    station_screen screen;
+    tool_context context = tray.context();
+    context.status = &screen;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
+    int status = -1;
+    std::thread tool([&] { status = run_tool("zt461k-ota", args, context); });
+    const auto tries_ended = [&] {
+        const auto lines = tray.out.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("[hub-1] Permission denied on "); });
+    };
+    for (int i = 0; i < 20000 && (tries_ended() < 3 || !tray.at(1).outcome().final_status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tray.stop.stop = true;
+    tool.join();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tries_ended(), 3);
+    EXPECT_EQ(tray.out.lines().back(), "1 updated, 1 failed");
+    const std::string frame = screen.last_frame();
+    EXPECT_TRUE(frame.substr(frame.rfind('\n') + 1).starts_with("1 updated, 1 failed")) << frame;
 }
 
 bool says_stopping(const transcript_writer& out)
