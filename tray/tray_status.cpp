@@ -1,6 +1,7 @@
 #include "tray_status.h"
 
 #include "status_display.h"
+#include "utf8_cut.h"
 
 #include <algorithm>
 
@@ -64,8 +65,7 @@ std::string render_tray_progress(const std::vector<std::pair<std::string, progre
         line += location + " " + std::to_string(percent) + "%";
     }
     const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    if (line.size() > room)
-        line.resize(room);
+    line.resize(first_characters(line, room).size());
     return line;
 }
 

@@ -7,6 +7,7 @@
 #include "tray_table.h"
 #include "tray_watch.h"
 #include "update_guard.h"
+#include "utf8_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,57 @@ TEST(TrayTable, ARowPerPortTheirPortsShortenedFromTheLeftToOneWidth)
     EXPECT_EQ(narrow[1], "...ROOT(0)#USB(1)#USB(3)#USB(2)  failed: OTA Error=0x5");
     EXPECT_NE(narrow[0].find("50 %"), std::string::npos) << narrow[0];
     EXPECT_EQ(render_tray_table(rows, 80, false, false)[2].substr(narrow[2].find("done")), "done (3.6 s)");
+}
+
+// Whether `text` is whole UTF-8: no sequence cut short or broken off.
+bool whole_utf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (size == 0 || at + size > text.size())
+            return false;
+        for (std::size_t i = 1; i < size; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        at += size;
+    }
+    return true;
+}
+
+TEST(TrayTable, PortsOfUtf8AreShortenedByCharactersNeverInsideOne)
+{
+    // "集线器" (hub) and "端口" (port): three bytes a character.
+    const std::string hub = "\xe9\x9b\x86\xe7\xba\xbf\xe5\x99\xa8";
+    const std::string port = "\xe7\xab\xaf\xe5\x8f\xa3";
+    const std::vector<port_row> rows = {
+        {hub + "-0000:00:14.0-" + port + "1", port_stage::failed, {}, "\xe8\xae\xbe\xe5\xa4\x87 gone", 1},
+        {hub + "-0000:00:14.0-" + port + "2", port_stage::identity, {}, {}, 0},
+        {"usb-1", port_stage::done, {}, {}, 2},
+    };
+    for (int columns = 1; columns <= 60; ++columns) {
+        SCOPED_TRACE(columns);
+        const auto lines = render_tray_table(rows, columns, true, false);
+        ASSERT_EQ(lines.size(), rows.size());
+        const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
+        for (const std::string& l : lines) {
+            EXPECT_TRUE(whole_utf8(l)) << l;
+            EXPECT_LE(character_count(l), room) << l;
+        }
+        // Where the row has room for its stage, every port takes one width
+        // in characters, and the stage begins in one column.
+        if (columns >= 30) {
+            const std::size_t stage_column = character_count(lines[2].substr(0, lines[2].find("done")));
+            EXPECT_EQ(character_count(lines[1].substr(0, lines[1].find("identity"))), stage_column) << lines[1];
+            EXPECT_EQ(character_count(lines[0].substr(0, lines[0].find("failed"))), stage_column) << lines[0];
+        }
+    }
+    const auto wide = render_tray_table(rows, 80, true, false);
+    EXPECT_EQ(wide[1], hub + "-0000:00:14.0-" + port + "2  identity") << "room for the whole port: never cut";
+    const auto narrow = render_tray_table(rows, 40, true, false);
+    EXPECT_EQ(narrow[1], "...:00:14.0-" + port + "2  identity") << "cut from the left to 15 characters";
+    EXPECT_EQ(render_tray_tally(3, 1, {}, 5), "3 up");
+    EXPECT_EQ(render_tray_progress({{hub, {1, 2, 1, {}}}}, 3), hub.substr(0, 6));
 }
 
 TEST(TrayTable, DoneAndFailedAreColouredOnlyWhereAllowed)
