@@ -88,7 +88,7 @@ std::unique_ptr<transfer_progress> tray_status::progress_for(std::string locatio
     if (again && before != rows_.end() && before->second.stage == port_stage::failed && failed_ > 0)
         --failed_;
     if (table_) {
-        rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0};
+        rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0, {}};
         redraw_table();
     } else {
         parts_.push_back({id, part{location, {}, false}});
@@ -96,7 +96,8 @@ std::unique_ptr<transfer_progress> tray_status::progress_for(std::string locatio
     return std::make_unique<dongle_progress>(*this, id, std::move(location));
 }
 
-void tray_status::ended(const std::string& location, bool success, const std::string& last_line, double seconds)
+void tray_status::ended(const std::string& location, bool success, const std::string& last_line, double seconds,
+                        const std::string& log)
 {
     std::lock_guard lock(mutex_);
     ++(success ? updated_ : failed_);
@@ -106,6 +107,7 @@ void tray_status::ended(const std::string& location, bool success, const std::st
     at->second.stage = success ? port_stage::done : port_stage::failed;
     at->second.verdict = last_line;
     at->second.seconds = seconds;
+    at->second.log = log;
     redraw_table();
 }
 

@@ -47,8 +47,9 @@ public:
     std::unique_ptr<transfer_progress> progress_for(std::string location, bool again = false);
 
     // The update at `location` has ended: with "OTA Success!" when `success`,
-    // else with `last_line`.
-    void ended(const std::string& location, bool success, const std::string& last_line, double seconds);
+    // else with `last_line`; `log`: the name of its log file, if any.
+    void ended(const std::string& location, bool success, const std::string& last_line, double seconds,
+               const std::string& log = {});
     // The dongle at `location` has been pulled after its update.
     void left(const std::string& location);
     // Draws the screen again where the terminal's width has changed, and for

@@ -63,7 +63,7 @@ std::string stage_text(const port_row& r, std::size_t room, bool station)
     case port_stage::done:
         return std::string(station ? "done: unplug" : "done") + " (" + seconds_text(r.seconds) + " s)";
     case port_stage::failed:
-        return "failed: " + r.verdict;
+        return "failed: " + r.verdict + (r.log.empty() ? std::string() : ", log " + r.log);
     case port_stage::unplugged:
         return "unplugged";
     }

@@ -115,10 +115,10 @@ TEST(TrayTable, ARowPerPortTheirPortsShortenedFromTheLeftToOneWidth)
 {
     const progress_state half{256, 512, 256, std::chrono::seconds(2)};
     const std::vector<port_row> rows = {
-        {windows_port + "#USB(1)", port_stage::transfer, half, {}, 0},
-        {windows_port + "#USB(2)", port_stage::failed, {}, "OTA Error=0x5", 1.5},
-        {"hub-3", port_stage::done, {}, {}, 3.6},
-        {"hub-4", port_stage::switching, {}, {}, 0},
+        {windows_port + "#USB(1)", port_stage::transfer, half, {}, 0, {}},
+        {windows_port + "#USB(2)", port_stage::failed, {}, "OTA Error=0x5", 1.5, {}},
+        {"hub-3", port_stage::done, {}, {}, 3.6, {}},
+        {"hub-4", port_stage::switching, {}, {}, 0, {}},
     };
     for (const int columns : {200, 80, 40, 20, 1}) {
         SCOPED_TRACE(columns);
@@ -160,9 +160,9 @@ TEST(TrayTable, PortsOfUtf8AreShortenedByCharactersNeverInsideOne)
     const std::string hub = "\xe9\x9b\x86\xe7\xba\xbf\xe5\x99\xa8";
     const std::string port = "\xe7\xab\xaf\xe5\x8f\xa3";
     const std::vector<port_row> rows = {
-        {hub + "-0000:00:14.0-" + port + "1", port_stage::failed, {}, "\xe8\xae\xbe\xe5\xa4\x87 gone", 1},
-        {hub + "-0000:00:14.0-" + port + "2", port_stage::identity, {}, {}, 0},
-        {"usb-1", port_stage::done, {}, {}, 2},
+        {hub + "-0000:00:14.0-" + port + "1", port_stage::failed, {}, "\xe8\xae\xbe\xe5\xa4\x87 gone", 1, {}},
+        {hub + "-0000:00:14.0-" + port + "2", port_stage::identity, {}, {}, 0, {}},
+        {"usb-1", port_stage::done, {}, {}, 2, {}},
     };
     for (int columns = 1; columns <= 60; ++columns) {
         SCOPED_TRACE(columns);
@@ -191,9 +191,9 @@ TEST(TrayTable, PortsOfUtf8AreShortenedByCharactersNeverInsideOne)
 
 TEST(TrayTable, DoneAndFailedAreColouredOnlyWhereAllowed)
 {
-    const std::vector<port_row> rows = {{"p1", port_stage::done, {}, {}, 1},
-                                        {"p2", port_stage::failed, {}, "Device disconnected", 1},
-                                        {"p3", port_stage::identity, {}, {}, 0}};
+    const std::vector<port_row> rows = {{"p1", port_stage::done, {}, {}, 1, {}},
+                                        {"p2", port_stage::failed, {}, "Device disconnected", 1, {}},
+                                        {"p3", port_stage::identity, {}, {}, 0, {}}};
     const auto plain = render_tray_table(rows, 80, true, false);
     const auto coloured = render_tray_table(rows, 80, true, true);
     for (const std::string& l : plain)
