@@ -72,12 +72,16 @@ std::string render_tray_progress(const std::vector<std::pair<std::string, progre
 tray_status::tray_status(status_display& display, bool station, clock_function now)
     : display_(display), station_(station), table_(display.takes_rows()), now_(std::move(now)), start_(now_())
 {
+    if (table_)
+        display_.on_resize([this] { refresh(); });
 }
 
 tray_status::~tray_status()
 {
-    if (table_)
-        display_.show_status({}); // the summary above says it all
+    if (!table_)
+        return;
+    display_.on_resize({});
+    display_.show_status({}); // the summary above says it all
 }
 
 std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location, bool again)

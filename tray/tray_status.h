@@ -53,7 +53,8 @@ public:
     // The dongle at `location` has been pulled after its update.
     void left(const std::string& location);
     // Draws the screen again where the terminal's width has changed, and for
-    // the tally's rate.
+    // the tally's rate. The display calls it too, as soon as the width
+    // changes.
     void refresh();
 
 private:

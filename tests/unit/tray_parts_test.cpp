@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,8 +58,10 @@ public:
     int columns() const override { return width; }
     bool takes_rows() const override { return rows_; }
     bool takes_colour() const override { return colour_; }
+    void on_resize(std::function<void()> redraw) override { resized = std::move(redraw); }
     std::vector<std::string> shown;
     int width = 80;
+    std::function<void()> resized; // what the terminal's SIGWINCH would call
 
 private:
     bool rows_;
@@ -244,6 +247,26 @@ TEST(TrayStatus, OnATerminalThatTakesRowsEachPortHasItsRowUntilItsDongleIsPulled
             << "a new width: drawn again at once";
     }
     EXPECT_EQ(display.shown.back(), "") << "the screen goes with the tray";
+}
+
+TEST(TrayStatus, AResizeRedrawsTheScreenAtTheNewWidthAtOnce)
+{
+    recording_display display(true);
+    {
+        tray_status tray(display, false);
+        ASSERT_TRUE(display.resized) << "the screen asks to hear of resizes";
+        auto p = tray.progress_for("usb-0000:00:14.0-1.2");
+        p->stage_reached(update_stage::switching);
+        EXPECT_EQ(display.shown.back(), "usb-0000:00:14.0-1.2  switching to the bootloader");
+        display.width = 30;
+        const std::size_t drawn = display.shown.size();
+        display.resized();
+        ASSERT_EQ(display.shown.size(), drawn + 1);
+        EXPECT_EQ(display.shown.back(), "...14.0-1.2  switching to the");
+        display.resized();
+        EXPECT_EQ(display.shown.size(), drawn + 1) << "the same width: nothing to draw";
+    }
+    EXPECT_FALSE(display.resized) << "no call once the tray has gone";
 }
 
 // A dongle caught while it was still being enumerated fails before anything
