@@ -80,6 +80,13 @@ std::filesystem::path in_folder(const std::string& folder, const std::string& na
     return path_from_utf8(folder) / path_from_utf8(name);
 }
 
+// The file as a line names it: the folder as it was given, then the name.
+std::string shown_path(const std::string& folder, const std::string& name)
+{
+    const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return escape_controls(separated ? folder + name : folder + "/" + name);
+}
+
 } // namespace
 
 std::string log_file_name(std::string_view location, std::chrono::system_clock::time_point start, unsigned taken)
@@ -137,7 +144,7 @@ dongle_log::dongle_log(line_writer& next, const std::string& folder, std::string
     }
     error_ = why;
     said_ = true;
-    next_.line("Cannot write the log file " + escape_controls(folder_ + "/" + name) + ": " + escape_controls(why));
+    next_.line("Cannot write the log file " + shown_path(folder_, name) + ": " + escape_controls(why));
 }
 
 dongle_log::~dongle_log()
@@ -170,7 +177,7 @@ std::string dongle_log::failure_line()
     if (error_.empty() || said_)
         return {};
     said_ = true;
-    return "Cannot write the log file " + escape_controls(folder_ + "/" + name_) + ": " + escape_controls(error_);
+    return "Cannot write the log file " + shown_path(folder_, name_) + ": " + escape_controls(error_);
 }
 
 void dongle_log::line(std::string_view text)
@@ -232,20 +239,17 @@ void dongle_log::finish(std::string_view location)
 
 void dongle_log::rename_after(std::string_view location)
 {
-    // The name is taken first, so that the rename replaces nothing but the
-    // empty file just made for it.
-    std::string name;
-    std::string why;
-    const int fd = make_file(location, name, why);
-    if (fd < 0)
-        return; // the log stays whole under the name it was begun with
-    close_fd(fd);
-    std::error_code ec;
-    std::filesystem::rename(in_folder(folder_, name_), in_folder(folder_, name), ec);
-    if (ec)
-        std::filesystem::remove(in_folder(folder_, name), ec);
-    else
-        name_ = std::move(name);
+    // Only the updates of one port, one after another, take its names.
+    for (unsigned taken = 1; taken <= most_taken; ++taken) {
+        const std::string name = log_file_name(location, start_, taken);
+        std::error_code ec;
+        if (std::filesystem::exists(in_folder(folder_, name), ec) || ec)
+            continue;
+        std::filesystem::rename(in_folder(folder_, name_), in_folder(folder_, name), ec);
+        if (!ec)
+            name_ = name;
+        return; // else the log stays whole under the name it was begun with
+    }
 }
 
 } // namespace zt461k
