@@ -76,6 +76,15 @@ std::vector<option_row> sim_rows(sim_options& o)
              o.dongles = n;
              return std::nullopt;
          }},
+        {.long_name = "pull-after-ms",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             unsigned ms = 0;
+             if (!parse_number(value, ms))
+                 return invalid(value);
+             o.pull_after = std::chrono::milliseconds(ms);
+             return std::nullopt;
+         }},
         {.long_name = "locations",
          .takes_value = true,
          .take = [&o](std::string_view value) -> std::optional<std::string> {
@@ -146,6 +155,8 @@ std::vector<std::string> sim_option_lines()
         "                              first one's, the others are healthy",
         "  --locations emu|linux|windows  the tray's ports named emu-1 ..., usb-0000:00:14.0-1.1 ... or",
         "                              PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1) ... (default emu)",
+        "  --pull-after-ms N           each dongle is taken out N ms after its bootloader's final status, as an",
+        "                              operator does under --all --wait (default: never)",
     };
 }
 

@@ -36,6 +36,9 @@ struct sim_options {
     std::chrono::milliseconds reenumerate_delay{500};
     std::size_t dongles = 1; // plugged in at sim_location(locations, 1), (2), ...
     location_style locations = location_style::emulated;
+    // Each dongle is unplugged this long after its bootloader's final status;
+    // none: never.
+    std::optional<std::chrono::milliseconds> pull_after;
 };
 
 // A tray for the eye, not a load test.
@@ -50,7 +53,7 @@ struct sim_command_line {
 // The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
 // --image-size N, --reenumerate-delay-ms N, --dongles N,
-// --locations emu|linux|windows. They answer to their whole names
+// --locations emu|linux|windows, --pull-after-ms N. They answer to their whole names
 // only, so that every prefix the tool accepts stays the tool's.
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 
