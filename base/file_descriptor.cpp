@@ -29,6 +29,18 @@ int open_for_reading(const std::filesystem::path& path)
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
+// The C runtime's descriptor for an opened handle, binary (no translation)
+// and without _O_APPEND; -1 with `error` set, the handle closed.
+int descriptor_of(HANDLE h, std::string& error)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    if (fd < 0) {
+        error = errno_text(errno);
+        CloseHandle(h);
+    }
+    return fd;
+}
+
 int open_for_appending(const std::filesystem::path& path, std::string& error)
 {
     const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -37,13 +49,20 @@ int open_for_appending(const std::filesystem::path& path, std::string& error)
         error = windows_error_text(GetLastError());
         return -1;
     }
-    // No _O_APPEND: the handle appends by itself, and binary: no translation.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-    if (fd < 0) {
-        error = errno_text(errno);
-        CloseHandle(h);
+    return descriptor_of(h, error); // the handle appends by itself
+}
+
+int create_new_file(const std::filesystem::path& path, std::string& error, bool& taken)
+{
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        error = windows_error_text(code);
+        return -1;
     }
-    return fd;
+    return descriptor_of(h, error);
 }
 
 int stat_of(int fd, stat_record& st)
@@ -79,6 +98,16 @@ int open_for_appending(const std::filesystem::path& path, std::string& error)
         error = errno_text(errno);
     else
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int create_new_file(const std::filesystem::path& path, std::string& error, bool& taken)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = errno_text(errno);
+    }
     return fd;
 }
 

@@ -27,6 +27,10 @@ int open_for_reading(const std::filesystem::path& path);
 // is an error, not a wait.
 int open_for_appending(const std::filesystem::path& path, std::string& error);
 
+// A descriptor for writing to `path`, a file created by this call; -1 with
+// `error` saying why, and `taken` set when a file of that name exists.
+int create_new_file(const std::filesystem::path& path, std::string& error, bool& taken);
+
 int stat_of(int fd, stat_record& st);
 // At most 1 GiB at a time; -1 with errno.
 long long read_some(int fd, void* into, std::size_t count);

@@ -89,6 +89,13 @@ bool stream_line_writer::takes_colour() const
     return status_stream_ != nullptr && colour_;
 }
 
+void stream_line_writer::on_resize(std::function<void()> redraw)
+{
+    resize_.reset(); // the watch before goes first: one at a time
+    if (redraw && status_stream_ != nullptr)
+        resize_ = std::make_unique<resize_watch>(std::move(redraw));
+}
+
 void stream_line_writer::write_status_text(std::string_view text)
 {
 #ifdef _WIN32

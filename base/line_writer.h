@@ -3,9 +3,11 @@
 // and a test can read the whole transcript.
 #pragma once
 
+#include "resize_watch.h"
 #include "status_display.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +44,7 @@ public:
     int columns() const override;
     bool takes_rows() const override;
     bool takes_colour() const override;
+    void on_resize(std::function<void()> redraw) override;
 
 private:
     void erase_status();
@@ -58,6 +61,7 @@ private:
     bool status_console_ = false;
     bool colour_ = false;
     std::string status_;
+    std::unique_ptr<resize_watch> resize_; // not under the lock: its calls take it
 };
 
 // Writes `text` line by line.

@@ -17,10 +17,11 @@ struct option_row {
     std::string_view long_name;
     char short_name = 0; // 0: none
     bool takes_value = false;
-    bool value_optional = false;  // with takes_value: "--name" alone takes "" (a next argument is its value)
-    bool ends_parse = false;      // --help and the like: nothing after it is read
-    bool whole_name_only = false; // named by its whole name, never by a prefix
-    std::string_view help{};      // for a program's help text
+    bool value_optional = false;   // with takes_value: "--name" alone takes "" (a next argument is its value)
+    bool ends_parse = false;       // --help and the like: nothing after it is read
+    bool whole_name_only = false;  // named by its whole name, never by a prefix
+    std::string_view help{};       // for a program's help text
+    std::string_view value_name{}; // the value as the help names it; empty: the long name in capitals
     // Sets what the option sets from its value ("" for an option without
     // one); none when it is fine, else why the value is unusable.
     std::function<std::optional<std::string>(std::string_view value)> take{};

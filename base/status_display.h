@@ -3,6 +3,7 @@
 // again after, so that the scrollback holds the console lines alone.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace zt461k {
@@ -19,6 +20,12 @@ public:
     // fitting in columns()), and whether they may be coloured.
     virtual bool takes_rows() const { return false; }
     virtual bool takes_colour() const { return false; }
+    // From now on `redraw` is called, on a thread of the display's own, as
+    // soon as the terminal's width has changed; none: no more calls, once any
+    // running one has returned. Called from the thread that starts the
+    // others. A display that hears of no change never calls it: its width is
+    // read at each redraw.
+    virtual void on_resize(std::function<void()> redraw) { (void)redraw; }
 };
 
 } // namespace zt461k

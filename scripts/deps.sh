@@ -17,6 +17,8 @@ if [ "${1:-build}" = test ]; then
   # tshark reads the traces with the shipped dissector. Its wireshark-common asks whether users
   # may capture: the noninteractive install below takes the default, no.
   packages+=(tshark)
+  # tcpdump captures the USB system test's update in its guest, through usbmon.
+  packages+=(tcpdump)
   # The libraries of udevd, which the system test takes from Debian's udev package into its guest.
   packages+=(libacl1 libblkid1 libcap2 libkmod2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0
     libsystemd-shared)

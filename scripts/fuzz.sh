@@ -5,7 +5,8 @@
 # finding; the input that caused it is kept in build/fuzz/findings/. Without
 # clang it says so and does nothing.
 # Usage: scripts/fuzz.sh [-t SECONDS_EACH] [-j PARALLEL] [NAME...]
-#   NAME: receive_path report_descriptor ota_image command_line uevent_location pcapng_reader capture_file (default: all)
+#   NAME: receive_path report_descriptor ota_image command_line uevent_location pcapng_reader usb_capture
+#         capture_file (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ done
 shift $((OPTIND - 1))
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(receive_path report_descriptor ota_image command_line uevent_location pcapng_reader
-  capture_file)
+  usb_capture capture_file)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found, fuzzing skipped (scripts/deps.sh test installs it)"

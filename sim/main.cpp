@@ -16,11 +16,14 @@
 #include "tool_main.h"
 #include "transfer_interrupt.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +47,45 @@ std::vector<std::uint8_t> expected_image(const std::string& utf8_path)
         return emu::make_demo_image();
     return std::move(file.bytes);
 }
+
+// Takes each dongle out of its port a while after its bootloader's final
+// status, as the operator of a station does, on a thread of its own.
+class operator_hands {
+public:
+    operator_hands(emulated_hid_port& port, const std::vector<std::unique_ptr<emu::dongle_model>>& dongles,
+                   emu::location_style locations, std::chrono::milliseconds after)
+        : thread_([this, &port, &dongles, locations, after] {
+              std::vector<std::optional<std::chrono::steady_clock::time_point>> ended(dongles.size());
+              std::vector<bool> pulled(dongles.size(), false);
+              while (!stopping_) {
+                  const auto now = std::chrono::steady_clock::now();
+                  for (std::size_t i = 0; i < dongles.size(); ++i) {
+                      if (pulled[i])
+                          continue;
+                      if (!ended[i] && dongles[i]->outcome().final_status)
+                          ended[i] = now;
+                      if (ended[i] && now - *ended[i] >= after) {
+                          port.unplug(emu::sim_location(locations, i + 1));
+                          pulled[i] = true;
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~operator_hands()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+    operator_hands(const operator_hands&) = delete;
+    operator_hands& operator=(const operator_hands&) = delete;
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 std::string verdict_line(const std::string& location, const emu::dongle_outcome& o)
 {
@@ -152,6 +194,9 @@ int run_sim(std::span<const std::string_view> args, line_writer& out, line_write
         emulated_hid_port port(options.link);
         for (std::size_t n = 1; n <= dongles.size(); ++n)
             port.plug(*dongles[n - 1], emu::sim_location(options.locations, n));
+        std::optional<operator_hands> hands;
+        if (options.pull_after)
+            hands.emplace(port, dongles, options.locations, *options.pull_after);
         status = run_on_port(port, cl, out, err, status_line, read_image);
     }
     // Only a run that reached the dongle has a verdict worth a line.

@@ -76,6 +76,15 @@ std::vector<option_row> sim_rows(sim_options& o)
              o.dongles = n;
              return std::nullopt;
          }},
+        {.long_name = "pull-after-ms",
+         .takes_value = true,
+         .take = [&o](std::string_view value) -> std::optional<std::string> {
+             unsigned ms = 0;
+             if (!parse_number(value, ms))
+                 return invalid(value);
+             o.pull_after = std::chrono::milliseconds(ms);
+             return std::nullopt;
+         }},
         {.long_name = "locations",
          .takes_value = true,
          .take = [&o](std::string_view value) -> std::optional<std::string> {
@@ -157,6 +166,8 @@ std::vector<std::string> sim_option_lines()
         "  --replay FILE               play the dongle's side of FILE, a trace of the tool (--trace), in place of",
         "                              the emulated dongle; exit status 3 where the tool leaves the record, 4",
         "                              where FILE cannot be replayed",
+        "  --pull-after-ms N           each dongle is taken out N ms after its bootloader's final status, as an",
+        "                              operator does under --all --wait (default: never)",
     };
 }
 

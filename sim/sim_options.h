@@ -37,6 +37,9 @@ struct sim_options {
     std::size_t dongles = 1; // plugged in at sim_location(locations, 1), (2), ...
     location_style locations = location_style::emulated;
     std::string replay; // a capture to play in place of the emulated dongle; empty: the emulated dongle
+    // Each dongle is unplugged this long after its bootloader's final status;
+    // none: never.
+    std::optional<std::chrono::milliseconds> pull_after;
 };
 
 // The sim's own exit statuses under --replay, beside the tool's 0, 1 and 2:
@@ -57,7 +60,7 @@ struct sim_command_line {
 // The sim's options, each taking its value as the next argument or after "=":
 // --scenario NAME, --list-scenarios, --link instant|usb-fs, --seed N,
 // --image-size N, --reenumerate-delay-ms N, --dongles N,
-// --locations emu|linux|windows, --replay FILE. They answer to their whole names
+// --locations emu|linux|windows, --pull-after-ms N, --replay FILE. They answer to their whole names
 // only, so that every prefix the tool accepts stays the tool's.
 sim_command_line parse_sim_command_line(std::span<const std::string_view> args);
 

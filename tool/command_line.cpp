@@ -13,11 +13,16 @@ namespace {
 
 constexpr std::string_view description = "ZT461kUsbOTATool";
 
+std::string value_name(const option_row& row)
+{
+    return row.value_name.empty() ? ascii_upper(row.long_name) : std::string(row.value_name);
+}
+
 // "-f OTA_FILE" or "--list", as the usage line and the help show an option.
 std::string short_form(const option_row& row)
 {
     std::string text = row.short_name != 0 ? std::string("-") + row.short_name : "--" + std::string(row.long_name);
-    return row.takes_value ? text + " " + ascii_upper(row.long_name) : text;
+    return row.takes_value ? text + " " + value_name(row) : text;
 }
 
 } // namespace
@@ -101,6 +106,11 @@ std::vector<option_row> tool_options(command_line& into)
          .takes_value = true,
          .help = "record the run's reports and events in TRACE, a pcapng file for Wireshark",
          .take = not_empty(v.trace, "--trace needs a file name")},
+        {.long_name = "log",
+         .takes_value = true,
+         .help = "write each dongle's whole transcript to a file of its own in the folder DIR",
+         .value_name = "DIR",
+         .take = not_empty(v.log, "--log needs a folder")},
     };
 }
 
@@ -157,7 +167,7 @@ std::string help_text(std::string_view program)
         left += row.long_name;
         if (row.takes_value) {
             left += ' ';
-            left += ascii_upper(row.long_name);
+            left += value_name(row);
         }
         if (!row.help.empty()) {
             left += left.size() < 24 ? std::string(24 - left.size(), ' ') : std::string("\n") + std::string(24, ' ');

@@ -22,6 +22,7 @@ struct settings : update_options {
     bool all = false;         // update every attached dongle side by side
     std::string report{};     // where each update's record is appended; empty: nowhere
     std::string trace{};      // where the run's reports and events are recorded; empty: nowhere
+    std::string log{};        // the folder of each dongle's transcript; empty: none
 };
 
 struct command_line {

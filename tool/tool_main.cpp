@@ -1,6 +1,7 @@
 #include "tool_main.h"
 
 #include "device_list.h"
+#include "dongle_log.h"
 #include "dongle_update.h"
 #include "escape_controls.h"
 #include "hex_form.h"
@@ -119,11 +120,17 @@ int run_job(std::string_view program, const command_line& cl, const tool_context
             return 1;
         }
     }
+    if (!cl.values.log.empty()) {
+        if (const auto why = check_log_folder(cl.values.log)) {
+            out.line("Cannot write to the log folder " + escape_controls(cl.values.log) + ": " + escape_controls(*why));
+            return 1;
+        }
+    }
     if (cl.values.all) {
         run_context tray_context = context;
         if (cl.values.no_progress)
             tray_context.status = nullptr;
-        return run_tray(program, cl.values, tray_context, report ? &*report : nullptr);
+        return run_tray(program, cl.values, tray_context, report ? &*report : nullptr, cl.values.log);
     }
 
     // One dongle: the one at --port, or the one the update finds.
@@ -144,11 +151,19 @@ int run_job(std::string_view program, const command_line& cl, const tool_context
     } else {
         job.interrupt = context.interrupt;
     }
-    const dongle_outcome_record r =
-        run_dongle_update(context.port, out, context.sleep, cl.values, context.read_image, job);
+    std::optional<dongle_log> log;
+    if (!cl.values.log.empty())
+        log.emplace(out, cl.values.log, cl.values.port, std::chrono::system_clock::now());
+    const dongle_outcome_record r = run_dongle_update(context.port, log ? static_cast<line_writer&>(*log) : out,
+                                                      context.sleep, cl.values, context.read_image, job);
+    bool whole = true;
+    if (log) {
+        log->finish(r.location);
+        whole = log->error().empty();
+    }
     if (report && !append_record(*report, out, cl.values, r))
         return 1;
-    return r.status;
+    return whole ? r.status : 1;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tray_run.h"
 
+#include "dongle_log.h"
 #include "dongle_places.h"
 #include "dongle_update.h"
 #include "escape_controls.h"
@@ -54,18 +55,26 @@ private:
 };
 
 struct dongle_worker {
-    dongle_worker(line_writer& out, const std::string& where, bool quiet_blocks)
+    // `log_folder`: where its whole transcript goes too; empty: nowhere.
+    dongle_worker(line_writer& out, const std::string& where, bool quiet_blocks, const std::string& log_folder)
         : location(where), prefixed(out, where), lines(prefixed, quiet_blocks)
     {
+        if (!log_folder.empty())
+            log.emplace(lines, log_folder, where, std::chrono::system_clock::now());
     }
+
+    // What the update writes to.
+    line_writer& transcript() { return log ? static_cast<line_writer&>(*log) : lines; }
 
     const std::string location;
     prefixed_line_writer prefixed;
     without_block_lines lines;
+    std::optional<dongle_log> log;
     std::unique_ptr<sleeper> own_sleep;
     std::unique_ptr<transfer_progress> progress;
     dongle_outcome_record result;
     bool recorded = true; // its record was written, or none was asked for
+    bool logged = true;   // its log was written whole, or none was asked for
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -75,6 +84,7 @@ struct ended_update {
     std::string location;
     dongle_outcome_record result;
     bool recorded = true;
+    bool logged = true;
     bool superseded = false; // tried again since
 };
 
@@ -105,9 +115,9 @@ class tray {
 public:
     // `stop`: what ends the running updates early, if anything.
     tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
-         image_reader read_image, const transfer_interrupt* stop)
-        : program_(program), values_(values), context_(context), report_(report), read_image_(std::move(read_image)),
-          stop_(stop)
+         const std::string& log_folder, image_reader read_image, const transfer_interrupt* stop)
+        : program_(program), values_(values), context_(context), report_(report), log_folder_(log_folder),
+          read_image_(std::move(read_image)), stop_(stop)
     {
         if (context.status != nullptr)
             status_.emplace(*context.status, values.wait);
@@ -128,10 +138,11 @@ public:
                 latest->superseded = true;
         }
         const bool quiet_blocks = status_ && status_->table();
-        auto& w = *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location, quiet_blocks));
+        auto& w =
+            *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location, quiet_blocks, log_folder_));
         w.own_sleep = context_.make_sleeper();
         if (status_)
-            w.progress = status_->progress_for(location);
+            w.progress = status_->progress_for(location, again);
         w.thread = std::thread([this, &w] { run(w); });
     }
 
@@ -148,7 +159,7 @@ public:
             }
             if (w.thread.joinable())
                 w.thread.join();
-            now.push_back(&ended_.emplace_back(ended_update{w.location, std::move(w.result), w.recorded}));
+            now.push_back(&ended_.emplace_back(ended_update{w.location, std::move(w.result), w.recorded, w.logged}));
             it = workers_.erase(it);
         }
         return now;
@@ -177,7 +188,7 @@ public:
     }
 
     // One line per dongle update, then "N updated, M failed". 0 only when
-    // every one succeeded and every record was written.
+    // every one succeeded and every record and log was written.
     int summary()
     {
         join_all();
@@ -186,7 +197,7 @@ public:
         std::size_t failed = 0;
         bool records_whole = true;
         for (const ended_update& e : ended_) {
-            records_whole = records_whole && e.recorded;
+            records_whole = records_whole && e.recorded && e.logged;
             if (e.superseded)
                 continue;
             const dongle_outcome_record& r = e.result;
@@ -207,10 +218,15 @@ private:
             w.result.status = 1;
             w.result.location = w.location;
             w.result.last_line = "Unexpected error: " + what_of(std::current_exception());
-            w.lines.line(w.result.last_line);
+            w.transcript().line(w.result.last_line);
+        }
+        if (w.log) {
+            w.log->finish(w.location);
+            w.logged = w.log->error().empty();
         }
         if (status_)
-            status_->ended(w.location, w.result.status == 0, w.result.last_line, w.result.seconds);
+            status_->ended(w.location, w.result.status == 0, w.result.last_line, w.result.seconds,
+                           w.log ? w.log->file_name() : std::string());
         if (report_ != nullptr)
             w.recorded = append_record(*report_, w.lines, values_, w.result);
         w.done = true;
@@ -224,7 +240,8 @@ private:
         job.locks = &context_.locks;
         job.shared_stop = stop_;
         job.progress = w.progress.get();
-        dongle_outcome_record r = run_dongle_update(context_.port, w.lines, *w.own_sleep, values_, read_image_, job);
+        dongle_outcome_record r =
+            run_dongle_update(context_.port, w.transcript(), *w.own_sleep, values_, read_image_, job);
         w.progress.reset(); // its part of the status line goes with the update
         return r;
     }
@@ -233,6 +250,7 @@ private:
     const update_options& values_;
     const run_context& context_;
     report_file* report_;
+    const std::string& log_folder_;
     image_reader read_image_;
     const transfer_interrupt* stop_;
     std::optional<tray_status> status_;
@@ -271,7 +289,8 @@ std::optional<dongle_places> look(const run_context& context, const usb_ids& ids
 
 } // namespace
 
-int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report)
+int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
+             const std::string& log_folder)
 {
     line_writer& out = context.out;
     // The image is read once and every dongle is served the same bytes.
@@ -300,7 +319,7 @@ int run_tray(std::string_view program, const update_options& values, const run_c
     }
     const transfer_interrupt* stop = on_second ? &*on_second : context.interrupt;
 
-    tray batch(program, values, context, report, same_bytes, stop);
+    tray batch(program, values, context, report, log_folder, same_bytes, stop);
     std::string list_error;
     if (!values.wait) {
         const std::optional<dongle_places> places = look(context, *ids, list_error);

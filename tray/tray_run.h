@@ -11,6 +11,7 @@
 // one status line, one report file and one Ctrl-C for the whole tray.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zt461k {
@@ -19,10 +20,13 @@ class report_file;
 struct run_context;
 struct update_options;
 
-// 0 only when every dongle ended with "OTA Success!" and every record was
-// written; 1 otherwise, and at once with one line when no dongle is attached
-// (without --wait), when the locations are unknown, or when the image did not
-// load. Each update's record goes to `report`, if any, as the update ends.
-int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report);
+// 0 only when every dongle ended with "OTA Success!" and every record and
+// log was written; 1 otherwise, and at once with one line when no dongle is
+// attached (without --wait), when the locations are unknown, or when the
+// image did not load. Each update's record goes to `report`, if any, as the
+// update ends, and its whole transcript to a file of its own in the folder
+// `log_folder`, unless that is empty.
+int run_tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
+             const std::string& log_folder = {});
 
 } // namespace zt461k

@@ -1,6 +1,7 @@
 #include "tray_status.h"
 
 #include "status_display.h"
+#include "utf8_cut.h"
 
 #include <algorithm>
 
@@ -64,28 +65,34 @@ std::string render_tray_progress(const std::vector<std::pair<std::string, progre
         line += location + " " + std::to_string(percent) + "%";
     }
     const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    if (line.size() > room)
-        line.resize(room);
+    line.resize(first_characters(line, room).size());
     return line;
 }
 
 tray_status::tray_status(status_display& display, bool station, clock_function now)
     : display_(display), station_(station), table_(display.takes_rows()), now_(std::move(now)), start_(now_())
 {
+    if (table_)
+        display_.on_resize([this] { refresh(); });
 }
 
 tray_status::~tray_status()
 {
-    if (table_)
-        display_.show_status({}); // the summary above says it all
+    if (!table_)
+        return;
+    display_.on_resize({});
+    display_.show_status({}); // the summary above says it all
 }
 
-std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location)
+std::unique_ptr<transfer_progress> tray_status::progress_for(std::string location, bool again)
 {
     std::lock_guard lock(mutex_);
     const std::size_t id = next_id_++;
+    const auto before = rows_.find(location);
+    if (again && before != rows_.end() && before->second.stage == port_stage::failed && failed_ > 0)
+        --failed_;
     if (table_) {
-        rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0};
+        rows_[location] = port_row{location, port_stage::waiting, {}, {}, 0, {}};
         redraw_table();
     } else {
         parts_.push_back({id, part{location, {}, false}});
@@ -93,7 +100,8 @@ std::unique_ptr<transfer_progress> tray_status::progress_for(std::string locatio
     return std::make_unique<dongle_progress>(*this, id, std::move(location));
 }
 
-void tray_status::ended(const std::string& location, bool success, const std::string& last_line, double seconds)
+void tray_status::ended(const std::string& location, bool success, const std::string& last_line, double seconds,
+                        const std::string& log)
 {
     std::lock_guard lock(mutex_);
     ++(success ? updated_ : failed_);
@@ -103,6 +111,7 @@ void tray_status::ended(const std::string& location, bool success, const std::st
     at->second.stage = success ? port_stage::done : port_stage::failed;
     at->second.verdict = last_line;
     at->second.seconds = seconds;
+    at->second.log = log;
     redraw_table();
 }
 

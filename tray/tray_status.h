@@ -41,16 +41,20 @@ public:
 
     // The progress of the dongle at `location`, for its update. Safe to use
     // from the dongle's thread; on the progress line its part goes when it
-    // is destroyed.
-    std::unique_ptr<transfer_progress> progress_for(std::string location);
+    // is destroyed. `again`: the update is tried again in place of the one
+    // that failed there before anything was written to the dongle, and the
+    // tally counts only this one, as the summary does.
+    std::unique_ptr<transfer_progress> progress_for(std::string location, bool again = false);
 
     // The update at `location` has ended: with "OTA Success!" when `success`,
-    // else with `last_line`.
-    void ended(const std::string& location, bool success, const std::string& last_line, double seconds);
+    // else with `last_line`; `log`: the name of its log file, if any.
+    void ended(const std::string& location, bool success, const std::string& last_line, double seconds,
+               const std::string& log = {});
     // The dongle at `location` has been pulled after its update.
     void left(const std::string& location);
     // Draws the screen again where the terminal's width has changed, and for
-    // the tally's rate.
+    // the tally's rate. The display calls it too, as soon as the width
+    // changes.
     void refresh();
 
 private:

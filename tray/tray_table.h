@@ -19,6 +19,7 @@ struct port_row {
     progress_state progress; // transfer
     std::string verdict;     // failed: the update's last line
     double seconds = 0;      // done, failed: the update's time
+    std::string log;         // failed: the name of the update's log file, if any
 };
 
 // The rows, in the order given, each at most `columns` - 1 characters (the

@@ -2,7 +2,8 @@
 -- the frames inside its HID reports (host reports with ID 0x4F, device
 -- reports with ID 0x24), in traces written by zt461k-ota --trace and in USB
 -- captures of a real dongle (usbmon on Linux, USBPcap on Windows). It claims
--- the interrupt transfers whose data is such a frame.
+-- the interrupt transfers whose data is such a frame, and the SET_REPORT
+-- control transfers that carry one.
 
 local p = Proto("zt461k", "ZT461k dongle update protocol")
 
@@ -119,3 +120,19 @@ local function heuristic(tvb, pinfo, tree)
 end
 
 p:register_heuristic("usb.interrupt", heuristic)
+
+-- An output report sent as a HID SET_REPORT control transfer (what the host
+-- does where the interface has no interrupt OUT endpoint). The USB layer hands
+-- over the setup packet from bRequest on (bRequest, wValue, wIndex, wLength),
+-- then the report.
+local SETUP_AFTER_REQUEST_TYPE = 7
+local SET_REPORT = 0x09
+local OUTPUT_REPORT = 0x02
+
+local function set_report_heuristic(tvb, pinfo, tree)
+    if tvb:len() <= SETUP_AFTER_REQUEST_TYPE then return false end
+    if tvb(0, 1):uint() ~= SET_REPORT or tvb(2, 1):uint() ~= OUTPUT_REPORT then return false end
+    return dissect(tvb(SETUP_AFTER_REQUEST_TYPE):tvb(), pinfo, tree) > 0
+end
+
+p:register_heuristic("usb.control", set_report_heuristic)

@@ -3,11 +3,13 @@
 # data packet, every data request offset and the final status come out as the
 # run had them, a frame with a wrong checksum is shown as bad, --all traces
 # every dongle, a run killed mid-transfer leaves a trace that reads to its
-# end, and a trace that cannot be created ends the run at once.
-# Usage: trace_tshark_test.sh PATH_TO_zt461k-ota-sim PATH_TO_DISSECTOR
+# end, and a trace that cannot be created ends the run at once. In a usbmon
+# capture, the output reports the host sends as SET_REPORT are decoded too.
+# Usage: trace_tshark_test.sh PATH_TO_zt461k-ota-sim PATH_TO_DISSECTOR PATH_TO_usb_capture_file
 set -u
 sim=$1
 dissector=$2
+usb_capture_file=$3
 command -v tshark >/dev/null || { echo "tshark is missing: scripts/deps.sh test installs it"; exit 1; }
 . "$(dirname "$0")/checks.sh"
 fast=(--link instant --reenumerate-delay-ms 0 --no-progress)
@@ -70,6 +72,13 @@ read_status=$?
 check "a run killed mid-transfer leaves a trace that tshark reads to its end" [ "$read_status" -eq 0 ]
 check "... with the data packets sent before the kill" \
   [ "$(fields "$work/killed.pcapng" 'zt461k.cmd == 0x82' frame.number | wc -l)" -ge 10 ]
+
+# A usbmon capture with the descriptors that make the interface a HID one:
+# the HID dissector would take the SET_REPORT transfers as its own.
+"$usb_capture_file" "$work/set_report.pcap"
+check "usbmon: the SET_REPORT identity query and switch, the interrupt identity answer" \
+  [ "$(fields "$work/set_report.pcap" zt461k.cmd zt461k.cmd zt461k.checksum.good | tr '\t\n' ' ;')" = \
+    "0x00 1;0x80 1;0x03 1;" ]
 
 run --trace "$work/no-such-folder/trace.pcapng"
 check "a trace that cannot be created: one line, exit 1, the dongle untouched" \

@@ -216,6 +216,11 @@ usb_device() {
 if [ "$opens_seen" = no ]; then
     usb_device
     usb_setup_errors
+    # Where the host reads a capture (run_system_test.sh --capture-check).
+    if [ -f /data/usb_capture.sh ]; then
+        . /data/usb_capture.sh
+        usb_capture
+    fi
 fi
 
 # With the Debian package laid in: udevd applies the package's rule, and a

@@ -11,12 +11,17 @@
 # three dummy_hcd controllers (full speed), which the same kernel enumerates
 # through usbcore and usbhid, as a dongle plugged into a port.
 #
+# With --usb (and no --bench), usbmon also captures one update in the guest:
+# the capture comes out through the console and is read here by tshark with
+# the shipped dissector (--dissector) and by the replay's reader
+# (--capture-check; capture_checks.sh).
+#
 # With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
 # with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
 # rounds (default 3).
 #
-# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH]] [--deb PATH] [--work DIR]
-#                           [--only NAME[,NAME...]]
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH | --capture-check PATH --dissector PATH]]
+#                           [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
 # Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
 # cannot run QEMU, or the kernel lacks a module).
 set -euo pipefail
@@ -25,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 test_name="system test"
 [ "${*#*--usb}" != "$*" ] && test_name="USB system test"
 . "$here/host_steps.sh"
-tool="" dongle="" deb="" work="" only="" usb="" bench=""
+tool="" dongle="" deb="" work="" only="" usb="" bench="" capture_check="" dissector=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -35,11 +40,20 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --usb) usb=yes; shift ;;
     --bench) bench=$2; shift 2 ;;
+    --capture-check) capture_check=$2; shift 2 ;;
+    --dissector) dissector=$2; shift 2 ;;
     *) echo "usage: $0 --tool PATH --dongle PATH [--usb] [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
     esac
 done
 [ -x "$tool" ] && [ -x "$dongle" ] || { echo "system test: --tool and --dongle must name programs" >&2; exit 2; }
 [ -z "$deb" ] || [ -f "$deb" ] || { echo "system test: --deb $deb is no file" >&2; exit 2; }
+# The USB guest's capture is checked only where the test is told how.
+capture=""
+if [ -n "$usb" ] && [ -z "$bench" ] && [ -n "$capture_check$dissector" ]; then
+    [ -x "$capture_check" ] && [ -f "$dissector" ] ||
+        { echo "system test: --capture-check must name a program and --dissector a file" >&2; exit 2; }
+    capture=yes
+fi
 
 skip() {
     echo "SKIPPED: $test_name: $*"
@@ -51,6 +65,7 @@ skip() {
 # Commands the test needs, and the Debian packages that bring them.
 declare -A package_of=([qemu-system-x86_64]=qemu-system-x86 [busybox]=busybox-static [cpio]=cpio
     [depmod]=kmod [modprobe]=kmod [xz]=xz-utils [dpkg-deb]=dpkg [apt-get]=apt)
+[ -n "$capture" ] && package_of+=([tcpdump]=tcpdump [tshark]=tshark [editcap]=wireshark-common)
 export PATH=$PATH:/usr/sbin:/sbin
 missing=()
 for command in "${!package_of[@]}"; do
@@ -84,7 +99,7 @@ mkdir -p "$work"
 
 started=$SECONDS
 modules=()
-[ -n "$usb" ] && modules=(dummy_hcd libcomposite usb_f_hid usbhid)
+[ -n "$usb" ] && modules=(dummy_hcd libcomposite usb_f_hid usbhid usbmon)
 prepared kernel "the guest's kernel" "$here/prepare_kernel.sh" "${modules[@]}"
 echo "system test: kernel $(cat "$kernel/version") from $kernel ($((SECONDS - started)) s)"
 
@@ -96,6 +111,10 @@ programs=("$tool" "$dongle")
 if [ -n "$bench" ]; then
     data+=(--data "$here/../../bench/usb_bench.sh")
     programs+=("$bench")
+fi
+if [ -n "$capture" ]; then
+    data+=(--data "$here/usb_capture.sh")
+    programs+=("$(command -v tcpdump)")
 fi
 package=()
 if [ -n "$deb" ]; then
@@ -123,3 +142,7 @@ timeout 400 qemu-system-x86_64 -accel tcg -m 512 -nographic -no-reboot -nic none
 echo "system test: guest ran $((SECONDS - boot_started)) s"
 
 guest_results "$log" "$status" "$work" || exit 1
+if [ -n "$capture" ]; then
+    . "$here/capture_checks.sh"
+    capture_checks "$work" || exit 1
+fi

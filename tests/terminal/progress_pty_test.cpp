@@ -17,9 +17,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -37,10 +43,15 @@ struct captured {
     int status = -1;
 };
 
+// Called after each read with every byte the terminal has received so far,
+// the sim's process and the terminal's master side: a test acts on the run
+// there (resizes the terminal, signals the sim).
+using run_watch = std::function<void(const std::string& terminal, pid_t sim, int master)>;
+
 // Runs the sim with its standard input on a new pseudo-terminal of `columns`
 // columns, of the kind `term` names, and standard output and error where asked.
 captured run_sim(const std::vector<std::string>& args, to out, to err, int columns = 120, const char* term = "xterm",
-                 const char* no_colour = nullptr)
+                 const char* no_colour = nullptr, const run_watch& watch = {})
 {
     captured result;
     winsize size{};
@@ -108,6 +119,8 @@ captured run_sim(const std::vector<std::string>& args, to out, to err, int colum
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 open_sources[i].into->append(buffer, static_cast<std::size_t>(n));
+                if (watch && open_sources[i].fd == master)
+                    watch(result.terminal, child, master);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -436,9 +449,10 @@ struct station_frames {
 // `narrow`: the stages may be cut short.
 station_frames check_frames(const std::string& bytes, int columns, std::size_t ports, bool colour, bool narrow = false)
 {
-    static const std::regex cut_row(R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) +(.*)$)");
+    static const std::regex cut_row(
+        R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)|(?:usb-|\.\.\.)[0-9:]*14\.0-1\.[0-9]) +(.*)$)");
     static const std::regex row(
-        R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) +(waiting|identity|switching to the bootloader|bootloader|\[[#.]*\] .*|.*[0-9]+ %.*|done \([0-9.]+ s\)|failed: .+)$)");
+        R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)|(?:usb-|\.\.\.)[0-9:]*14\.0-1\.[0-9]) +(waiting|identity|switching to the bootloader|bootloader|\[[#.]*\] .*|.*[0-9]+ %.*|done \([0-9.]+ s\)|failed: .+)$)");
     station_frames seen;
     terminal_screen terminal(true, colour);
     std::size_t fed = 0;
@@ -446,7 +460,8 @@ station_frames check_frames(const std::string& bytes, int columns, std::size_t p
         terminal.feed(bytes, fed, at);
         fed = at;
         std::vector<std::string> rows;
-        static const std::regex port_row(R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)) )");
+        static const std::regex port_row(
+            R"(^(emu-[0-9]+|\.\.\.\S*#USB\([0-9]\)|(?:usb-|\.\.\.)[0-9:]*14\.0-1\.[0-9]) )");
         for (std::size_t r = terminal.row + 1; r-- > 0 && std::regex_search(terminal.rows[r], port_row);)
             rows.insert(rows.begin(), terminal.rows[r]);
         if (rows.empty())
@@ -515,6 +530,149 @@ TEST(ProgressInATerminal, TheScreenIsColouredOnlyWhereAllowedAndFitsANarrowTermi
     std::string unknown;
     EXPECT_EQ(tray_lines(screen(dumb.terminal, unknown)), tray_lines(piped_lines(args)));
     EXPECT_EQ(unknown, "");
+}
+
+// Eight ports named as Linux names them; the first dongle fails after two
+// blocks.
+std::vector<std::string> linux_tray(std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"--dongles", "8",          "--locations",  "linux",
+                                     "--all",     "--scenario", "error-status", "--reenumerate-delay-ms",
+                                     "0",         "--link",     "usb-fs",       "--image-size",
+                                     "16384"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::size_t rows_ending_with(const terminal_screen& terminal, const std::string& stage)
+{
+    const auto rows = terminal.shown();
+    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const std::string& r) {
+        return r.starts_with("usb-0000:00:14.0-1.") && r.ends_with(stage);
+    }));
+}
+
+TEST(ProgressInATerminal, AResizeMidRunRedrawsTheScreenAtTheNewWidthAtOnce)
+{
+    const std::vector<std::string> args = linux_tray();
+    constexpr int wide = 100;
+    constexpr int narrow = 50;
+    terminal_screen watched(true);
+    std::size_t fed = 0;
+    std::size_t resized_at = std::string::npos; // the terminal's bytes before the resize
+    std::chrono::steady_clock::time_point resized_when;
+    std::optional<std::chrono::steady_clock::duration> redrawn_after;
+    const run_watch watch = [&](const std::string& bytes, pid_t sim, int master) {
+        if (resized_at == std::string::npos) {
+            watched.feed(bytes, fed);
+            fed = bytes.size();
+            // Every dongle in the 2 s pause after its switch, when nothing
+            // else draws the screen.
+            if (rows_ending_with(watched, "switching to the bootloader") != 8)
+                return;
+            winsize size{};
+            size.ws_col = narrow;
+            size.ws_row = 50;
+            ioctl(master, TIOCSWINSZ, &size);
+            kill(sim, SIGWINCH);
+            resized_at = bytes.size();
+            resized_when = std::chrono::steady_clock::now();
+        } else if (!redrawn_after) {
+            redrawn_after = std::chrono::steady_clock::now() - resized_when;
+        }
+    };
+    const captured run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_NE(resized_at, std::string::npos) << "the eight ports never switched at once";
+    ASSERT_TRUE(redrawn_after.has_value());
+    EXPECT_LT(*redrawn_after, std::chrono::seconds(1)) << "drawn again only when a dongle moved on";
+    EXPECT_GT(check_frames(run.terminal.substr(0, resized_at), wide, 8, false).with_every_port, 0u);
+    const station_frames after = check_frames(run.terminal.substr(resized_at), narrow, 8, false, true);
+    EXPECT_GT(after.with_every_port, 0u) << "no frame at the new width showed the eight ports";
+    EXPECT_TRUE(after.stages_seen.contains("transfer"));
+
+    terminal_screen terminal(true);
+    terminal.feed(run.terminal);
+    EXPECT_EQ(terminal.unknown, "");
+    EXPECT_EQ(tray_lines(terminal.shown()), tray_lines(without_block_lines(piped_lines(args))))
+        << "a line cut by the screen, or the screen left behind";
+}
+
+// The station's screen of a shift: each dongle is pulled 0.3 s after its
+// bootloader's verdict; once every row says "unplugged", Ctrl-C. Every frame
+// has its rows narrower than the terminal, the last one a row per port;
+// the last stage each port showed and the tally agree with the report.
+TEST(ProgressInATerminal, TheStationShowsPulledDonglesAndAgreesWithTheReport)
+{
+    const std::filesystem::path report =
+        std::filesystem::temp_directory_path() / ("zt461k-pty-report-" + std::to_string(getpid()) + ".jsonl");
+    std::filesystem::remove(report);
+    const std::vector<std::string> args = linux_tray({"--wait", "--pull-after-ms", "300", "--report", report.string()});
+    constexpr int columns = 80;
+    terminal_screen watched(true);
+    std::size_t fed = 0;
+    bool stopped = false;
+    const run_watch watch = [&](const std::string& bytes, pid_t sim, int) {
+        watched.feed(bytes, fed);
+        fed = bytes.size();
+        if (!stopped && rows_ending_with(watched, "unplugged") == 8) {
+            kill(sim, SIGINT);
+            stopped = true;
+        }
+    };
+    const captured run = run_sim(args, to::terminal, to::terminal, columns, "xterm", "1", watch);
+    EXPECT_EQ(run.status, 1) << "one dongle failed";
+    ASSERT_TRUE(stopped) << "the rows never all said unplugged";
+
+    // Each frame: the rows of the ports, then the tally.
+    static const std::regex tally(R"(^([0-9]+) updated, ([0-9]+) failed(, [0-9]+ per hour)?$)");
+    static const std::regex port_row(R"(^(usb-0000:00:14\.0-1\.[0-9]) +(.*)$)");
+    std::map<std::string, std::string> verdicts; // port -> the last "done" or "failed" it showed
+    std::string last_tally;
+    std::size_t frames = 0;
+    terminal_screen terminal(true);
+    std::size_t at = 0;
+    for (std::size_t erase = run.terminal.find("\r\x1b["); erase != std::string::npos;
+         erase = run.terminal.find("\r\x1b[", erase + 1)) {
+        terminal.feed(run.terminal, at, erase);
+        at = erase;
+        std::smatch m;
+        if (!std::regex_match(terminal.rows[terminal.row], m, tally))
+            continue;
+        ++frames;
+        last_tally = m[1].str() + " updated, " + m[2].str() + " failed";
+        for (std::size_t r = terminal.row; r-- > 0 && std::regex_match(terminal.rows[r], m, port_row);) {
+            EXPECT_LT(terminal.rows[r].size(), static_cast<std::size_t>(columns)) << terminal.rows[r];
+            const std::string stage = m[2].str();
+            if (stage.starts_with("done: unplug (") || stage.starts_with("failed: "))
+                verdicts[m[1].str()] = stage.substr(0, stage.find_first_of(":"));
+        }
+    }
+    EXPECT_GT(frames, 0u);
+
+    std::ifstream in(report);
+    static const std::regex record(R"re("location":"([^"]+)".*"exit_status":([0-9]+),)re");
+    std::map<std::string, std::string> recorded;
+    std::size_t updated = 0;
+    std::size_t failed = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, record)) << line;
+        const bool success = m[2].str() == "0";
+        ++(success ? updated : failed);
+        recorded[m[1].str()] = success ? "done" : "failed";
+    }
+    std::filesystem::remove(report);
+    EXPECT_EQ(recorded.size(), 8u);
+    EXPECT_EQ(verdicts, recorded) << "the rows' last verdicts and the report's records";
+    EXPECT_EQ(last_tally, std::to_string(updated) + " updated, " + std::to_string(failed) + " failed");
+    EXPECT_EQ(failed, 1u);
+    terminal_screen whole(true);
+    whole.feed(run.terminal);
+    EXPECT_EQ(whole.unknown, "");
+    const std::vector<std::string> shown = whole.shown();
+    const std::string summary = std::to_string(updated) + " updated, " + std::to_string(failed) + " failed";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), summary), shown.end()) << "the summary counts as the report";
 }
 
 } // namespace

@@ -92,12 +92,13 @@ TEST(CommandLine, EachLongOptionAnswersToItsUniquePrefixes)
         {"ota_file", 1, value_of(&settings::ota_file)},
         {"usb_pid", 5, value_of(&settings::usb_pid)},
         {"usb_vid", 5, value_of(&settings::usb_vid)},
-        {"list", 1, flag(&settings::list)},
+        {"list", 2, flag(&settings::list)}, // --l: --list or --log
+        {"log", 2, value_of(&settings::log)},
         {"wait", 1, flag(&settings::wait)},
         {"no-progress", 1, flag(&settings::no_progress)},
     };
     for (const auto& c : cases) {
-        const bool takes_value = c.name == "ota_file" || c.name.starts_with("usb_");
+        const bool takes_value = c.name == "ota_file" || c.name.starts_with("usb_") || c.name == "log";
         for (std::size_t n = 1; n <= c.name.size(); ++n) {
             const std::string arg = "--" + std::string(c.name.substr(0, n));
             std::vector<std::string_view> args = {arg};

@@ -7,9 +7,11 @@
 #include "tray_table.h"
 #include "tray_watch.h"
 #include "update_guard.h"
+#include "utf8_cut.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -56,8 +58,10 @@ public:
     int columns() const override { return width; }
     bool takes_rows() const override { return rows_; }
     bool takes_colour() const override { return colour_; }
+    void on_resize(std::function<void()> redraw) override { resized = std::move(redraw); }
     std::vector<std::string> shown;
     int width = 80;
+    std::function<void()> resized; // what the terminal's SIGWINCH would call
 
 private:
     bool rows_;
@@ -114,10 +118,10 @@ TEST(TrayTable, ARowPerPortTheirPortsShortenedFromTheLeftToOneWidth)
 {
     const progress_state half{256, 512, 256, std::chrono::seconds(2)};
     const std::vector<port_row> rows = {
-        {windows_port + "#USB(1)", port_stage::transfer, half, {}, 0},
-        {windows_port + "#USB(2)", port_stage::failed, {}, "OTA Error=0x5", 1.5},
-        {"hub-3", port_stage::done, {}, {}, 3.6},
-        {"hub-4", port_stage::switching, {}, {}, 0},
+        {windows_port + "#USB(1)", port_stage::transfer, half, {}, 0, {}},
+        {windows_port + "#USB(2)", port_stage::failed, {}, "OTA Error=0x5", 1.5, {}},
+        {"hub-3", port_stage::done, {}, {}, 3.6, {}},
+        {"hub-4", port_stage::switching, {}, {}, 0, {}},
     };
     for (const int columns : {200, 80, 40, 20, 1}) {
         SCOPED_TRACE(columns);
@@ -137,11 +141,62 @@ TEST(TrayTable, ARowPerPortTheirPortsShortenedFromTheLeftToOneWidth)
     EXPECT_EQ(render_tray_table(rows, 80, false, false)[2].substr(narrow[2].find("done")), "done (3.6 s)");
 }
 
+// Whether `text` is whole UTF-8: no sequence cut short or broken off.
+bool whole_utf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (size == 0 || at + size > text.size())
+            return false;
+        for (std::size_t i = 1; i < size; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                return false;
+        at += size;
+    }
+    return true;
+}
+
+TEST(TrayTable, PortsOfUtf8AreShortenedByCharactersNeverInsideOne)
+{
+    // "集线器" (hub) and "端口" (port): three bytes a character.
+    const std::string hub = "\xe9\x9b\x86\xe7\xba\xbf\xe5\x99\xa8";
+    const std::string port = "\xe7\xab\xaf\xe5\x8f\xa3";
+    const std::vector<port_row> rows = {
+        {hub + "-0000:00:14.0-" + port + "1", port_stage::failed, {}, "\xe8\xae\xbe\xe5\xa4\x87 gone", 1, {}},
+        {hub + "-0000:00:14.0-" + port + "2", port_stage::identity, {}, {}, 0, {}},
+        {"usb-1", port_stage::done, {}, {}, 2, {}},
+    };
+    for (int columns = 1; columns <= 60; ++columns) {
+        SCOPED_TRACE(columns);
+        const auto lines = render_tray_table(rows, columns, true, false);
+        ASSERT_EQ(lines.size(), rows.size());
+        const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
+        for (const std::string& l : lines) {
+            EXPECT_TRUE(whole_utf8(l)) << l;
+            EXPECT_LE(character_count(l), room) << l;
+        }
+        // Where the row has room for its stage, every port takes one width
+        // in characters, and the stage begins in one column.
+        if (columns >= 30) {
+            const std::size_t stage_column = character_count(lines[2].substr(0, lines[2].find("done")));
+            EXPECT_EQ(character_count(lines[1].substr(0, lines[1].find("identity"))), stage_column) << lines[1];
+            EXPECT_EQ(character_count(lines[0].substr(0, lines[0].find("failed"))), stage_column) << lines[0];
+        }
+    }
+    const auto wide = render_tray_table(rows, 80, true, false);
+    EXPECT_EQ(wide[1], hub + "-0000:00:14.0-" + port + "2  identity") << "room for the whole port: never cut";
+    const auto narrow = render_tray_table(rows, 40, true, false);
+    EXPECT_EQ(narrow[1], "...:00:14.0-" + port + "2  identity") << "cut from the left to 15 characters";
+    EXPECT_EQ(render_tray_tally(3, 1, {}, 5), "3 up");
+    EXPECT_EQ(render_tray_progress({{hub, {1, 2, 1, {}}}}, 3), hub.substr(0, 6));
+}
+
 TEST(TrayTable, DoneAndFailedAreColouredOnlyWhereAllowed)
 {
-    const std::vector<port_row> rows = {{"p1", port_stage::done, {}, {}, 1},
-                                        {"p2", port_stage::failed, {}, "Device disconnected", 1},
-                                        {"p3", port_stage::identity, {}, {}, 0}};
+    const std::vector<port_row> rows = {{"p1", port_stage::done, {}, {}, 1, {}},
+                                        {"p2", port_stage::failed, {}, "Device disconnected", 1, {}},
+                                        {"p3", port_stage::identity, {}, {}, 0, {}}};
     const auto plain = render_tray_table(rows, 80, true, false);
     const auto coloured = render_tray_table(rows, 80, true, true);
     for (const std::string& l : plain)
@@ -192,6 +247,64 @@ TEST(TrayStatus, OnATerminalThatTakesRowsEachPortHasItsRowUntilItsDongleIsPulled
             << "a new width: drawn again at once";
     }
     EXPECT_EQ(display.shown.back(), "") << "the screen goes with the tray";
+}
+
+TEST(TrayStatus, AResizeRedrawsTheScreenAtTheNewWidthAtOnce)
+{
+    recording_display display(true);
+    {
+        tray_status tray(display, false);
+        ASSERT_TRUE(display.resized) << "the screen asks to hear of resizes";
+        auto p = tray.progress_for("usb-0000:00:14.0-1.2");
+        p->stage_reached(update_stage::switching);
+        EXPECT_EQ(display.shown.back(), "usb-0000:00:14.0-1.2  switching to the bootloader");
+        display.width = 30;
+        const std::size_t drawn = display.shown.size();
+        display.resized();
+        ASSERT_EQ(display.shown.size(), drawn + 1);
+        EXPECT_EQ(display.shown.back(), "...14.0-1.2  switching to the");
+        display.resized();
+        EXPECT_EQ(display.shown.size(), drawn + 1) << "the same width: nothing to draw";
+    }
+    EXPECT_FALSE(display.resized) << "no call once the tray has gone";
+}
+
+// A dongle caught while it was still being enumerated fails before anything
+// is written to it and is tried again: the tally counts each plug-in once,
+// by its last try, as the summary does.
+TEST(TrayStatus, TheTallyCountsATriedAgainUpdateOnceByItsLastTry)
+{
+    recording_display display(true);
+    progress_meter::time_point now{};
+    tray_status tray(display, true, [&] { return now; });
+    auto first_try = tray.progress_for("p1");
+    first_try.reset();
+    tray.ended("p1", false, "read_device_info fail", 0.1);
+    EXPECT_EQ(display.shown.back(), "p1  failed: read_device_info fail\n0 updated, 1 failed");
+    auto second_try = tray.progress_for("p1", true);
+    EXPECT_EQ(display.shown.back(), "p1  waiting\n0 updated, 0 failed");
+    second_try.reset();
+    now += std::chrono::minutes(30);
+    tray.ended("p1", true, "OTA Success!", 3.6);
+    EXPECT_EQ(display.shown.back(), "p1  done: unplug (3.6 s)\n1 updated, 0 failed, 2 per hour");
+
+    // Tried again and failed again: still one failure for the plug-in.
+    auto other = tray.progress_for("p2");
+    other.reset();
+    tray.ended("p2", false, "read_device_info fail", 0.1);
+    for (int i = 0; i < 2; ++i) {
+        auto again = tray.progress_for("p2", true);
+        again.reset();
+        tray.ended("p2", false, "read_device_info fail", 0.1);
+    }
+    EXPECT_EQ(display.shown.back().substr(display.shown.back().rfind('\n') + 1), "1 updated, 1 failed, 2 per hour");
+
+    // A new plug-in at a port whose dongle failed counts on its own.
+    tray.left("p2");
+    auto next = tray.progress_for("p2");
+    next.reset();
+    tray.ended("p2", false, "OTA Error=0x5", 1.0);
+    EXPECT_EQ(display.shown.back().substr(display.shown.back().rfind('\n') + 1), "1 updated, 2 failed, 2 per hour");
 }
 
 using attached = std::map<std::string, std::string>; // location -> its interfaces

@@ -26,7 +26,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 namespace zt461k {
 namespace {
@@ -359,6 +361,115 @@ TEST(TrayRun, ADongleThatRestartsAfterItsUpdateIsNotUpdatedAgain)
     tool.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tray.out.lines().back(), "1 updated, 0 failed");
+}
+
+// The station's screen, as a terminal that takes rows shows it: the last
+// frame drawn before the tray cleared it.
+class station_screen final : public status_display {
+public:
+    void show_status(std::string_view text) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (!text.empty())
+            last_frame_.assign(text);
+    }
+    int columns() const override { return 200; }
+    bool takes_rows() const override { return true; }
+    std::string last_frame() const
+    {
+        const std::lock_guard lock(mutex_);
+        return last_frame_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string last_frame_;
+};
+
+// Every open refused: nothing is written, so each plug-in is tried three
+// times, and both the summary and the screen's tally count it once.
+TEST(TrayRun, TheStationsTallyCountsADongleTriedAgainOnceAsTheSummaryDoes)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "all-interfaces-refused"}, {"hub-2", "success"}});
+    station_screen screen;
+    tool_context context = tray.context();
+    context.status = &screen;
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--wait"};
+    int status = -1;
+    std::thread tool([&] { status = run_tool("zt461k-ota", args, context); });
+    const auto tries_ended = [&] {
+        const auto lines = tray.out.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("[hub-1] Permission denied on "); });
+    };
+    for (int i = 0; i < 20000 && (tries_ended() < 3 || !tray.at(1).outcome().final_status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tray.stop.stop = true;
+    tool.join();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tries_ended(), 3);
+    EXPECT_EQ(tray.out.lines().back(), "1 updated, 1 failed");
+    const std::string frame = screen.last_frame();
+    EXPECT_TRUE(frame.substr(frame.rfind('\n') + 1).starts_with("1 updated, 1 failed")) << frame;
+}
+
+// --log: each dongle's whole transcript in a file of its own, the per-block
+// lines included that the station's screen leaves out; the failed row names
+// its file.
+TEST(TrayRun, EachDonglesWholeTranscriptGoesToItsOwnLogAndTheFailedRowNamesIt)
+{
+    tray_fixture tray(tray_plan{{"hub:1", "error-status"}, {"hub:2", "success"}});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-log");
+    station_screen screen;
+    tool_context context = tray.context();
+    context.status = &screen;
+    const std::string folder_text = folder.string();
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--all", "--log", folder_text};
+    EXPECT_EQ(run_tool("zt461k-ota", args, context), 1);
+
+    std::map<std::string, std::string> logs; // port -> its file's name
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        logs[name.substr(0, 5)] = name;
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(logs.size(), 2u);
+    ASSERT_TRUE(logs.contains("hub_1") && logs.contains("hub_2"));
+    const std::string frame = screen.last_frame();
+    EXPECT_NE(frame.find("hub:1  failed: OTA Error=0x5, log " + logs["hub_1"] + "\n"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("hub:2  done ("), std::string::npos) << frame;
+    const auto lines = tray.out.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Rx data req offset=") != std::string::npos; }),
+              0)
+        << "the screen leaves the per-block lines out";
+}
+
+TEST(TrayRun, EachLogHoldsItsDonglesLinesAsAPipeShowsThem)
+{
+    tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "error-status"}});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-log");
+    EXPECT_EQ(tray.run({"--all", "--log", folder.string()}), 1);
+    std::map<std::string, std::vector<std::string>> from_console; // port -> its lines
+    for (const std::string& l : tray.out.lines())
+        if (l.starts_with("[hub-"))
+            from_console[l.substr(1, 5)].push_back(l.substr(8));
+    std::map<std::string, std::vector<std::string>> from_logs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            from_logs[entry.path().filename().string().substr(0, 5)].push_back(line);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(from_logs, from_console);
+    ASSERT_TRUE(from_logs.contains("hub-1"));
+    EXPECT_EQ(std::count_if(from_logs["hub-1"].begin(), from_logs["hub-1"].end(),
+                            [](const std::string& l) { return l.starts_with("Rx data req offset="); }),
+              6);
 }
 
 bool says_stopping(const transcript_writer& out)

@@ -1,0 +1,16 @@
+// The per-packet header of USBPcap (LINKTYPE_USBPCAP, 249), the USB capture of
+// Windows, for every transfer type (the trace's own header, which writes
+// interrupt transfers only, is in trace/usbpcap_header.h).
+#pragma once
+
+#include "usb_transfer.h"
+
+#include <cstdint>
+#include <span>
+
+namespace zt461k::replay {
+
+// The transfer record in a USBPcap packet (linktype_usbpcap); its data is a view into `packet`.
+usb_transfer_reading read_usbpcap_packet(std::span<const std::uint8_t> packet);
+
+} // namespace zt461k::replay
