@@ -163,9 +163,9 @@ std::vector<std::string> sim_option_lines()
         "                              first one's, the others are healthy",
         "  --locations emu|linux|windows  the tray's ports named emu-1 ..., usb-0000:00:14.0-1.1 ... or",
         "                              PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1) ... (default emu)",
-        "  --replay FILE               play the dongle's side of FILE, a trace of the tool (--trace), in place of",
-        "                              the emulated dongle; exit status 3 where the tool leaves the record, 4",
-        "                              where FILE cannot be replayed",
+        "  --replay FILE               play the dongle's side of FILE, a trace of the tool (--trace) or a USB",
+        "                              capture of a dongle, in place of the emulated dongle; exit status 3 where",
+        "                              the tool leaves the record, 4 where FILE cannot be replayed",
         "  --pull-after-ms N           each dongle is taken out N ms after its bootloader's final status, as an",
         "                              operator does under --all --wait (default: never)",
     };

@@ -4,9 +4,13 @@
 # real pauses (the bootloader found late), and for a tray; another image stops the replay
 # with status 3 and the line naming the packet; a trace cut short is played
 # to its cut; a file that is not a capture is one line and status 4.
-# Usage: replay_sim_test.sh PATH_TO_zt461k-ota-sim
+# The kernel's own capture of an update in the USB system test's guest
+# (usbmon through tcpdump, kept with its transcript and image) replays to that
+# transcript.
+# Usage: replay_sim_test.sh PATH_TO_zt461k-ota-sim KERNEL_CAPTURE_FOLDER
 set -u
 sim=$1
+kept=$2
 . "$(dirname "$0")/checks.sh"
 run() { "$sim" --no-progress "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
 
@@ -32,6 +36,10 @@ run --dongles 3 --all --replay "$work/tray.pcapng"
 check "--all: the replayed tray succeeds" [ "$status" -eq 0 ]
 without_times "$work/out" >"$work/tray.replayed"
 check "--all: the replay's lines are the traced run's" cmp -s "$work/tray.traced" "$work/tray.replayed"
+
+run -f "$kept/image.bin" --replay "$kept/capture.pcap"
+check "the kernel's usbmon capture: the replay's lines are the captured run's" cmp -s "$kept/transcript.txt" "$work/out"
+check "... and it ends in success" [ "$status" -eq 0 ]
 
 run --image-size 6000 --replay "$work/success.pcapng"
 check "another image: status 3" [ "$status" -eq 3 ]
