@@ -2,7 +2,7 @@
 # files of the guest's usb-capture scenario (usb_capture.sh) taken out of its
 # console markers, and the capture read by Debian's tshark with the shipped
 # dissector and by the replay's reader. Uses test_name, capture_check and
-# dissector from the test (kernel_capture_test.sh runs the same reading on a
+# dissector (and sim, for the replay) from the test (kernel_capture_test.sh runs the same reading on a
 # capture kept in the repository).
 
 # host_file NAME WORK: decodes the guest's file NAME into WORK/NAME; false,
@@ -55,11 +55,20 @@ capture_tshark() {
 }
 
 # replay_capture WORK: the sim plays the captured dongle's side
-# (zt461k-ota-sim --replay WORK/capture.pcap), and the tool's transcript
-# under it must equal the captured run's, WORK/transcript.txt. The replay is
-# not built yet: this is where it is compared once it is.
+# (zt461k-ota-sim --replay WORK/capture.pcap) to the tool's update of the same
+# image, whose lines must be the captured run's, WORK/transcript.txt. Uses
+# sim from the test; where the test names no sim, the capture is only read.
 replay_capture() {
-    echo "$test_name: the replay of the capture is not compared yet"
+    local work=$1 status=0
+    [ -n "${sim:-}" ] || return 0
+    "$sim" -f "$work/image.bin" --replay "$work/capture.pcap" >"$work/replay.out" 2>"$work/replay.err" || status=$?
+    if [ "$status" != 0 ] || ! cmp -s "$work/transcript.txt" "$work/replay.out"; then
+        echo "$test_name: the replay of the capture (status $status) does not give the captured run's lines:"
+        diff "$work/transcript.txt" "$work/replay.out" | head -n 20
+        head -n 5 "$work/replay.err"
+        return 1
+    fi
+    echo "$test_name: the replay of the capture gives the captured run's lines"
 }
 
 # capture_reads_as_update WORK: true if WORK/capture.pcap reads as the update

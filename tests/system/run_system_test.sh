@@ -14,13 +14,14 @@
 # With --usb (and no --bench), usbmon also captures one update in the guest:
 # the capture comes out through the console and is read here by tshark with
 # the shipped dissector (--dissector) and by the replay's reader
-# (--capture-check; capture_checks.sh).
+# (--capture-check; capture_checks.sh), and the sim (--sim) replays it to the
+# captured run's lines.
 #
 # With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
 # with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
 # rounds (default 3).
 #
-# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH | --capture-check PATH --dissector PATH]]
+# Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH | --capture-check PATH --dissector PATH [--sim PATH]]]
 #                           [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
 # Exit status: 0 all scenarios passed, 1 a failure, 77 skipped (this machine
 # cannot run QEMU, or the kernel lacks a module).
@@ -30,7 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 test_name="system test"
 [ "${*#*--usb}" != "$*" ] && test_name="USB system test"
 . "$here/host_steps.sh"
-tool="" dongle="" deb="" work="" only="" usb="" bench="" capture_check="" dissector=""
+tool="" dongle="" deb="" work="" only="" usb="" bench="" capture_check="" dissector="" sim=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
@@ -42,6 +43,7 @@ while [ $# -gt 0 ]; do
     --bench) bench=$2; shift 2 ;;
     --capture-check) capture_check=$2; shift 2 ;;
     --dissector) dissector=$2; shift 2 ;;
+    --sim) sim=$2; shift 2 ;;
     *) echo "usage: $0 --tool PATH --dongle PATH [--usb] [--deb PATH] [--work DIR] [--only NAMES]" >&2; exit 2 ;;
     esac
 done
@@ -52,6 +54,7 @@ capture=""
 if [ -n "$usb" ] && [ -z "$bench" ] && [ -n "$capture_check$dissector" ]; then
     [ -x "$capture_check" ] && [ -f "$dissector" ] ||
         { echo "system test: --capture-check must name a program and --dissector a file" >&2; exit 2; }
+    [ -z "$sim" ] || [ -x "$sim" ] || { echo "system test: --sim must name a program" >&2; exit 2; }
     capture=yes
 fi
 
