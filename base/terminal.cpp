@@ -30,13 +30,12 @@ int terminal_columns(std::FILE* stream)
     return columns > 0 ? columns : default_columns;
 }
 
-bool takes_erase_sequence(std::FILE*)
+bool takes_erase_sequence(std::FILE* stream)
 {
-    // A console takes a carriage return everywhere, but control sequences
-    // only where virtual terminal processing works, and a console may accept
-    // the mode and still print them (Wine's does): the status line is
-    // overwritten with spaces instead.
-    return false;
+    // A console takes a carriage return everywhere, control sequences only
+    // where it handles them; elsewhere the status line is overwritten with
+    // spaces, and --all keeps to that one line.
+    return enable_control_sequences(stream);
 }
 #else
 bool is_terminal(std::FILE* stream)

@@ -17,9 +17,9 @@ bool takes_status_line(std::FILE* stream);
 // The width of the terminal behind `stream` in characters; 80 when unknown.
 int terminal_columns(std::FILE* stream);
 
-// Whether the terminal behind `stream` is to be sent the erase-line
-// sequence; where not (a Windows console) the status line is overwritten
-// with spaces instead.
+// Whether the terminal behind `stream` is to be sent control sequences (erase,
+// cursor moves, colour); where not (a Windows console that does not handle
+// them) the status line is overwritten with spaces instead.
 bool takes_erase_sequence(std::FILE* stream);
 
 // Whether colour is welcome: not with NO_COLOR set to anything, nor on a

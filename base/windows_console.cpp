@@ -61,4 +61,17 @@ int console_columns(std::FILE* stream)
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+bool enable_control_sequences(std::FILE* stream)
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+        return false;
+    const HANDLE handle = stream_handle(stream);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetConsoleMode(handle, &mode) == 0)
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 } // namespace zt461k

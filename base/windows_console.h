@@ -19,4 +19,10 @@ void write_console_text(std::FILE* stream, std::string_view text);
 // The width of the console window behind `stream`; 0 when unknown.
 int console_columns(std::FILE* stream);
 
+// Turns on the console's handling of control sequences (cursor moves, erase,
+// colour) for `stream`; true where the console now does it. False on consoles
+// that refuse the mode (before Windows 10) and under Wine, whose console
+// accepts the mode and still prints the sequences.
+bool enable_control_sequences(std::FILE* stream);
+
 } // namespace zt461k
