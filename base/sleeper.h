@@ -47,7 +47,10 @@ public:
     bool high_resolution() const { return timer_ != nullptr; }
 
 private:
-    void* timer_ = nullptr; // a HANDLE
+    void take_left_timer();
+
+    void* timer_ = nullptr;   // a HANDLE
+    bool timer_left_ = false; // running or set after a step the signal ended
 };
 #else
 class real_sleeper final : public sleeper {

@@ -35,6 +35,26 @@ TEST(WakeSignal, ARaiseEndsTheStepOfTheSleepThatWatchesIt)
     EXPECT_FALSE(sleep.sleep_until_raised(1ms, signal, 1)) << "nor the next";
 }
 
+TEST(WakeSignal, AStepAfterOneTheSignalEndedLastsItsWholeTime)
+{
+    // The timer of a step that the signal ended may go off afterwards; the
+    // next step must not end on it.
+    wake_signal signal;
+    real_sleeper sleep;
+    std::thread device([&] {
+        std::this_thread::sleep_for(5ms);
+        signal.raise();
+    });
+    while (!sleep.sleep_until_raised(200ms, signal, 0)) {
+    }
+    device.join();
+    std::this_thread::sleep_for(300ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleep.sleep_until_raised(100ms, signal, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "the step ended on the earlier step's timer";
+}
+
 TEST(WakeSignal, AnUpdatesGuardPassesTheStepOnToItsSleeper)
 {
     wake_signal signal;
