@@ -75,6 +75,9 @@ template <typename Visit> void visit_fields(case_result& r, Visit&& visit)
     visit(r.late_gaps);
     visit(r.excess_s);
     visit(r.run_s);
+    visit(r.slowest_wake_us);
+    visit(r.slowest_work_us);
+    visit(r.slowest_work_cpu_us);
 }
 
 } // namespace
@@ -141,6 +144,9 @@ case_result run_case_here(const case_setup& setup)
     if (record.reactions != 0)
         r.reaction_mean_us = record.reaction_us_sum / static_cast<double>(record.reactions);
     r.reaction_max_us = record.reaction_us_max;
+    r.slowest_wake_us = record.slowest_wake_us;
+    r.slowest_work_us = record.slowest_work_us;
+    r.slowest_work_cpu_us = record.slowest_work_cpu_us;
     r.gaps = record.gaps;
     r.late_gaps = record.late_gaps;
     r.excess_s = seconds(record.excess);

@@ -39,6 +39,12 @@ struct case_result {
     double writing_s = 0;
     double reaction_mean_us = 0; // delivery of a request to its line
     double reaction_max_us = 0;
+    // The slowest reaction's parts: the wake (delivery to the return of the
+    // wait's step) and the tool's work after it, with its CPU time (-1: not
+    // measured).
+    double slowest_wake_us = 0;
+    double slowest_work_us = 0;
+    double slowest_work_cpu_us = -1;
     long gaps = 0;       // between consecutive data requests
     long late_gaps = 0;  // longer than the floor's by more than half a frame
     double excess_s = 0; // over the floor's, summed

@@ -8,6 +8,19 @@ namespace zt461k::bench {
 
 namespace {
 
+// On Windows a thread's CPU time is GetThreadTimes, a call to the server under
+// Wine: on the path from a frame to its line it would cost more than it shows.
+#ifdef _WIN32
+constexpr bool cheap_thread_cpu = false;
+#else
+constexpr bool cheap_thread_cpu = true;
+#endif
+
+double micros(std::chrono::nanoseconds d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
 std::chrono::nanoseconds cpu_clock(clockid_t id)
 {
     timespec t{};
@@ -83,10 +96,18 @@ void probing_writer::line(std::string_view text)
         record_.process_cpu_start = process_cpu_now();
     } else if (text.starts_with("Rx data req offset=") && record_.in_transfer()) {
         const steady::time_point delivered{steady::duration(record_.last_request_delivery.load())};
-        const double us = std::chrono::duration<double, std::micro>(start - delivered).count();
+        const double us = micros(start - delivered);
         record_.reaction_us_sum += us;
-        record_.reaction_us_max = std::max(record_.reaction_us_max, us);
         ++record_.reactions;
+        if (us > record_.reaction_us_max) {
+            record_.reaction_us_max = us;
+            const bool woken = record_.step_woke > delivered;
+            const steady::time_point work_start = woken ? record_.step_woke : delivered;
+            record_.slowest_wake_us = woken ? micros(record_.step_woke - delivered) : 0;
+            record_.slowest_work_us = micros(start - work_start);
+            record_.slowest_work_cpu_us =
+                woken && cheap_thread_cpu ? micros(thread_cpu_now() - record_.step_woke_cpu) : -1;
+        }
     }
 
     inner_.line(text);
@@ -116,7 +137,13 @@ bool probing_sleeper::sleep_until_raised(std::chrono::microseconds duration, con
 {
     if (record_.in_transfer())
         ++record_.polls;
-    return inner_.sleep_until_raised(duration, signal, seen);
+    const bool raised = inner_.sleep_until_raised(duration, signal, seen);
+    if (raised && record_.in_transfer()) {
+        record_.step_woke = steady::now();
+        if (cheap_thread_cpu)
+            record_.step_woke_cpu = thread_cpu_now();
+    }
+    return raised;
 }
 
 std::vector<hid_interface_info> probing_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)

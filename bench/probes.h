@@ -38,6 +38,17 @@ struct probe_record {
     double reaction_us_sum = 0;
     double reaction_us_max = 0;
     long reactions = 0;
+    // The slowest reaction in two parts: from the delivery to the return of
+    // the wait's step that it ended (none when the request was there at the
+    // first look), and from then to the line, the tool's own work, with the
+    // main thread's CPU time in it where a thread's CPU clock is cheap to read.
+    double slowest_wake_us = 0;
+    double slowest_work_us = 0;
+    double slowest_work_cpu_us = -1; // -1: not measured
+    // When the last step that a frame ended returned, and the main thread's
+    // CPU time then.
+    steady::time_point step_woke{};
+    std::chrono::nanoseconds step_woke_cpu{};
 
     // Set on the delivery thread, read by the main thread.
     std::atomic<steady::rep> last_request_delivery{0};
