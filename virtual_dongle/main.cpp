@@ -143,7 +143,7 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
             return 1;
         }
     } else {
-        uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys);
+        uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys, o.pace);
         try {
             dongle.run(signals.fd());
         } catch (const uhid::uhid_error& e) {

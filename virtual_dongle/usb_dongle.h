@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dongle_model.h"
+#include "frame_pacer.h"
 #include "hidg_node.h"
 #include "usb_gadget.h"
 

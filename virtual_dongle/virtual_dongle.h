@@ -4,10 +4,13 @@
 #pragma once
 
 #include "dongle_model.h"
+#include "frame_pacer.h"
 #include "uhid_device.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,12 @@ public:
     // `port`: where the dongle is plugged in. Each interface, in either mode,
     // gets the phys "PORT/input<n>", as a USB HID device's interfaces do, so
     // the host reads PORT as its location; empty: default_port().
+    // `pace`: each interface takes at most one of the host's reports and sends
+    // at most one of its own per 1 ms frame, as a full-speed dongle's
+    // endpoints; the host's writes still return at once, as uhid's do.
     virtual_dongle(emu::dongle_model& model, line_writer& log,
-                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0), std::string port = {});
+                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0), std::string port = {},
+                   bool pace = false);
     ~virtual_dongle();
     virtual_dongle(const virtual_dongle&) = delete;
     virtual_dongle& operator=(const virtual_dongle&) = delete;
@@ -49,6 +56,11 @@ private:
         bool open = false;
         // Events that came while the device was still being waited for.
         std::vector<host_event> early;
+        // With pacing: the host's reports not yet taken, the dongle's not yet sent.
+        std::deque<std::vector<std::uint8_t>> to_take;
+        std::deque<std::vector<std::uint8_t>> to_send;
+        frame_pacer in{false, {}};  // the dongle's reports to the host
+        frame_pacer out{false, {}}; // the host's reports to the dongle
     };
 
     void expose();
@@ -59,12 +71,16 @@ private:
     // devices that are gone.
     bool handle(std::size_t index, const std::vector<host_event>& events);
     bool handle_early();
+    // Passes on what the pace lets through now; false as handle() is.
+    bool pass_paced(emu::clock::time_point now);
+    std::optional<emu::clock::time_point> next_paced() const;
     bool finished() const;
 
     emu::dongle_model& model_;
     line_writer& log_;
     std::chrono::milliseconds unplug_gap_;
     std::string port_;
+    bool pace_;
     std::vector<attached> attached_;
     std::uint64_t exposures_ = 0;
     std::vector<std::string> opened_;

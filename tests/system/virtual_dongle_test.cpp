@@ -1,7 +1,7 @@
 // The parts of zt461k-virtual-dongle that need no kernel: the report
 // descriptors it gives the kernel, its command line and its verdict.
 #include "dongle_options.h"
-#include "hidg_node.h"
+#include "frame_pacer.h"
 #include "interface_descriptor.h"
 #include "report_descriptor.h"
 #include "virtual_dongle.h"
@@ -97,6 +97,7 @@ TEST(DongleOptions, UsbTakesAnOptionalController)
         {{"--usb", "dummy_udc.2", "--scenario", "success"}, "dummy_udc.2", false},
         {{"--usb=musb-hdrc.0", "--pace"}, "musb-hdrc.0", true},
         {{"--pace", "--usb", "-s", "success"}, "", true},
+        {{"--pace"}, std::nullopt, true}, // on uhid
     };
     for (const row& r : rows) {
         const auto parsed = parse(r.args);
@@ -121,7 +122,6 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--phys="},                            // no port
         {"--phys", too_long},                   // cut by the kernel, read as another port
         {"--usb", "--phys", "tray/1"},          // over USB the kernel names the port
-        {"--pace"},                             // pacing is a USB link's
         {"--usb", "--unplug-gap-ms", "500"},    // a USB device's interfaces go at once
         {"--usb=dummy_udc.0", "extra"},         // one controller only
     };
