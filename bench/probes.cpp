@@ -138,12 +138,27 @@ bool probing_sleeper::sleep_until_raised(std::chrono::microseconds duration, con
     if (record_.in_transfer())
         ++record_.polls;
     const bool raised = inner_.sleep_until_raised(duration, signal, seen);
-    if (raised && record_.in_transfer()) {
-        record_.step_woke = steady::now();
-        if (cheap_thread_cpu)
-            record_.step_woke_cpu = thread_cpu_now();
-    }
+    woke(raised);
     return raised;
+}
+
+int probing_sleeper::sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                              std::uint64_t seen)
+{
+    if (record_.in_transfer())
+        ++record_.polls;
+    const int passed = inner_.sleep_steps_until_raised(step, steps, signal, seen);
+    woke(passed < steps);
+    return passed;
+}
+
+void probing_sleeper::woke(bool raised)
+{
+    if (!raised || !record_.in_transfer())
+        return;
+    record_.step_woke = steady::now();
+    if (cheap_thread_cpu)
+        record_.step_woke_cpu = thread_cpu_now();
 }
 
 std::vector<hid_interface_info> probing_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)

@@ -83,8 +83,12 @@ public:
     explicit probing_sleeper(probe_record& record) : record_(record) {}
     void sleep_for(std::chrono::microseconds duration) override;
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override;
 
 private:
+    void woke(bool raised);
+
     real_sleeper inner_;
     probe_record& record_;
 };
