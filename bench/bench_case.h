@@ -33,7 +33,7 @@ struct case_result {
     double transfer_s = 0;
     double main_cpu_s = 0;    // the tool's main thread, the emulated link's write path included
     double process_cpu_s = 0; // every thread: delivery threads and the emulated dongle included
-    long polls = 0;           // 1 ms sleeps of the waits
+    long polls = 0;           // wakes of the waits: on a frame, at a line, at their end
     long lines = 0;
     double printing_s = 0;
     double writing_s = 0;

@@ -101,7 +101,7 @@ void print_tables(std::ostream& out, const std::vector<bench_row>& rows)
 
     out << "\nWhere the time goes (transfer window), and the whole run\n"
         << format("| %-7s | %-7s | %9s | %13s | %12s | %10s | %9s | %11s | %12s | %11s | %11s |\n", "link", "image",
-                  "polls/blk", "react mean us", "react max us", "late gaps", "excess s", "print us/ln", "write ms/blk",
+                  "wakes/blk", "react mean us", "react max us", "late gaps", "excess s", "print us/ln", "write ms/blk",
                   "whole run s", "child CPU s")
         << "|---------|---------|----------:|--------------:|-------------:|-----------:|----------:|------------:|"
            "-------------:|------------:|------------:|\n";
@@ -170,7 +170,7 @@ void write_json(std::ostream& out, const std::vector<bench_row>& rows)
                       "\"process_cpu_us_per_block\": %.3f, \"peak_rss_kib\": %ld,\n",
                       r.main_cpu_s, row.main_cpu_us_per_block(), r.process_cpu_s, row.process_cpu_us_per_block(),
                       r.peak_rss_kib)
-            << format("   \"polls\": %ld, \"lines\": %ld, \"printing_s\": %.6f, \"writing_s\": %.6f, "
+            << format("   \"wait_wakes\": %ld, \"lines\": %ld, \"printing_s\": %.6f, \"writing_s\": %.6f, "
                       "\"reaction_mean_us\": %.3f, \"reaction_max_us\": %.3f,\n",
                       r.polls, r.lines, r.printing_s, r.writing_s, r.reaction_mean_us, r.reaction_max_us)
             << format("   \"slowest_reaction_wake_us\": %.3f, \"slowest_reaction_work_us\": %.3f, "
