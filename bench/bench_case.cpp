@@ -78,6 +78,7 @@ template <typename Visit> void visit_fields(case_result& r, Visit&& visit)
     visit(r.slowest_wake_us);
     visit(r.slowest_work_us);
     visit(r.slowest_work_cpu_us);
+    visit(r.main_runqueue_wait_s);
 }
 
 } // namespace
@@ -147,6 +148,8 @@ case_result run_case_here(const case_setup& setup)
     r.slowest_wake_us = record.slowest_wake_us;
     r.slowest_work_us = record.slowest_work_us;
     r.slowest_work_cpu_us = record.slowest_work_cpu_us;
+    if (record.runqueue_wait_start.count() >= 0 && record.runqueue_wait_end.count() >= 0)
+        r.main_runqueue_wait_s = seconds(record.runqueue_wait_end - record.runqueue_wait_start);
     r.gaps = record.gaps;
     r.late_gaps = record.late_gaps;
     r.excess_s = seconds(record.excess);

@@ -45,6 +45,9 @@ struct case_result {
     double slowest_wake_us = 0;
     double slowest_work_us = 0;
     double slowest_work_cpu_us = -1;
+    // How long the main thread waited for a core in the transfer window
+    // while it could run; -1 where unknown.
+    double main_runqueue_wait_s = -1;
     long gaps = 0;       // between consecutive data requests
     long late_gaps = 0;  // longer than the floor's by more than half a frame
     double excess_s = 0; // over the floor's, summed

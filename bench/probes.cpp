@@ -3,6 +3,7 @@
 #include "ota_constants.h"
 
 #include <ctime>
+#include <fstream>
 
 namespace zt461k::bench {
 
@@ -87,6 +88,16 @@ std::chrono::nanoseconds process_cpu_now()
     return cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+std::chrono::nanoseconds thread_runqueue_wait_now()
+{
+    // Time on a CPU, time waiting on a run queue, time slices run; in ns.
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long on_cpu = 0, waiting = -1;
+    if (!(schedstat >> on_cpu >> waiting))
+        return std::chrono::nanoseconds(-1);
+    return std::chrono::nanoseconds(waiting);
+}
+
 void probing_writer::line(std::string_view text)
 {
     const auto start = steady::now();
@@ -94,6 +105,7 @@ void probing_writer::line(std::string_view text)
         record_.transfer_start = start;
         record_.thread_cpu_start = thread_cpu_now();
         record_.process_cpu_start = process_cpu_now();
+        record_.runqueue_wait_start = thread_runqueue_wait_now();
     } else if (text.starts_with("Rx data req offset=") && record_.in_transfer()) {
         const steady::time_point delivered{steady::duration(record_.last_request_delivery.load())};
         const double us = micros(start - delivered);
@@ -121,6 +133,7 @@ void probing_writer::line(std::string_view text)
         record_.transfer_end = end;
         record_.thread_cpu_end = thread_cpu_now();
         record_.process_cpu_end = process_cpu_now();
+        record_.runqueue_wait_end = thread_runqueue_wait_now();
         record_.succeeded = true;
     }
 }

@@ -19,6 +19,9 @@ using steady = std::chrono::steady_clock;
 // CPU time of the calling thread, and of the whole process.
 std::chrono::nanoseconds thread_cpu_now();
 std::chrono::nanoseconds process_cpu_now();
+// How long the calling thread has waited for a core while it could run (the
+// kernel's schedstat); negative where unknown.
+std::chrono::nanoseconds thread_runqueue_wait_now();
 
 // What the probes saw, shared by all of them.
 struct probe_record {
@@ -26,6 +29,7 @@ struct probe_record {
     steady::time_point transfer_start{}, transfer_end{};
     std::chrono::nanoseconds thread_cpu_start{}, thread_cpu_end{};
     std::chrono::nanoseconds process_cpu_start{}, process_cpu_end{};
+    std::chrono::nanoseconds runqueue_wait_start{}, runqueue_wait_end{};
     bool succeeded = false;
 
     // Inside the window.
