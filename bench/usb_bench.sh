@@ -7,7 +7,10 @@
 # two paths: USB gadgets on dummy_hcd (usbhid; the host's writes block until
 # the device has taken the report) and uhid devices (the host's writes return
 # at once). The cases take turns for zt.rounds=N rounds (default 3). One table
-# of medians, as marker lines.
+# of medians, as marker lines: the transfer as the dongles saw it, which times
+# every host alike, and each host's whole run from start to exit (the tool's
+# search and identity check, the reference host's pause after its open) with
+# its CPU time.
 
 rounds=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.rounds=//p')
 [ -n "$rounds" ] || rounds=3
@@ -37,15 +40,19 @@ bootloaders() {
 }
 
 # finish_case PATH CASE HOST RESULT_LINE N: records the run, once every
-# dongle has reported a complete update.
+# dongle has reported a complete update: the host's whole run, its CPU time,
+# the blocks, and the transfer as the dongles saw it (the first one's image
+# information to the last one's final status).
 finish_case() {
     for pid in $pids; do dongle_stop "$pid"; done
     complete=$(cat "$dir"/d*.err | grep -c ' verdict=complete$')
+    transfer=$(sed -n 's/.* transfer=\([0-9.]*\),\([0-9.]*\) .*/\1 \2/p' "$dir"/d*.err |
+        awk 'NR == 1 || $1 < b { b = $1 } NR == 1 || $2 > e { e = $2 } END { printf "%.6f", e - b }')
     rm -f "$dir"/d*.err
     [ "$complete" = "$5" ] || problem "$1 $2 $3: $complete of $5 dongles complete"
     echo "$4" | grep -q ' ok=yes ' || problem "$1 $2 $3 failed: $4"
     echo "$1 $2 $3 $(echo "$4" | sed 's/.*wall_s=\([0-9.]*\) cpu_s=\([0-9.]*\).*/\1 \2/') $(($5 * blocks_per_dongle))" \
-        >>"$dir/runs"
+        "$transfer" >>"$dir/runs"
 }
 
 usb_bench() {
@@ -69,7 +76,10 @@ usb_bench() {
     done
     # Medians per path, case and host, and the tool against the reference host.
     awk '
-        { key = $1 " " $2 " " $3; n[key]++; wall[key, n[key]] = $4; cpu[key, n[key]] = $5; blocks[key] = $6 }
+        {
+            key = $1 " " $2 " " $3; n[key]++
+            wall[key, n[key]] = $4; cpu[key, n[key]] = $5; blocks[key] = $6; transfer[key, n[key]] = $7
+        }
         function median(a, key,   m, i, j, v, t) {
             m = n[key]
             for (i = 1; i <= m; i++) v[i] = a[key, i]
@@ -77,25 +87,27 @@ usb_bench() {
             return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
         }
         END {
-            printf "| path | dongles | host       | blocks |  wall s | blocks/s | vs reference | CPU us/block | <= 1.01 |\n"
-            printf "|------|---------|------------|-------:|--------:|---------:|-------------:|-------------:|---------|\n"
+            printf "| path | dongles | host       | blocks | transfer s | vs reference | <= 1.01 |  wall s | vs reference | CPU us/block |\n"
+            printf "|------|---------|------------|-------:|-----------:|-------------:|---------|--------:|-------------:|-------------:|\n"
             split("usb uhid", paths, " ")
             split("one three", cases, " ")
             split("reference tool", hosts, " ")
             for (p = 1; p <= 2; p++) for (c = 1; c <= 2; c++) for (h = 1; h <= 2; h++) {
                 key = paths[p] " " cases[c] " " hosts[h]
                 if (!(key in n)) continue
+                reference = paths[p] " " cases[c] " reference"
                 w = median(wall, key)
-                r = median(wall, paths[p] " " cases[c] " reference")
-                verdict = hosts[h] == "reference" ? "" : w / r <= 1.01 ? "met" : "MISSED"
-                printf "| %-4s | %-7s | %-10s | %6d | %7.3f | %8.1f | %12.3f | %12.1f | %-7s |\n", paths[p],
-                    c == 1 ? "1" : "3", hosts[h] == "tool" ? "zt461k-ota" : "reference", blocks[key], w,
-                    blocks[key] / w, w / r, median(cpu, key) * 1e6 / blocks[key], verdict
+                t = median(transfer, key)
+                ratio = t / median(transfer, reference)
+                verdict = hosts[h] == "reference" ? "" : ratio <= 1.01 ? "met" : "MISSED"
+                printf "| %-4s | %-7s | %-10s | %6d | %10.3f | %12.3f | %-7s | %7.3f | %12.3f | %12.1f |\n", paths[p],
+                    c == 1 ? "1" : "3", hosts[h] == "tool" ? "zt461k-ota" : "reference", blocks[key], t, ratio,
+                    verdict, w, w / median(wall, reference), median(cpu, key) * 1e6 / blocks[key]
             }
         }' "$dir/runs" >"$dir/table"
     show "median of $rounds rounds, 256 KiB per dongle, paced dongles; target: the tool within 1.01 of the reference" \
         "$dir/table"
-    show "every run (path, case, host, wall s, CPU s, blocks):" "$dir/runs"
+    show "every run (path, case, host, wall s, CPU s, blocks, transfer s):" "$dir/runs"
     scenario_end "$rounds rounds"
 }
 usb_bench

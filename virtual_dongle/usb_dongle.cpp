@@ -170,6 +170,7 @@ void usb_dongle::serve(std::size_t index, short revents, emu::clock::time_point 
             a.pending.pop_front();
             a.awaiting_take = true;
             a.in.passed(now);
+            window_.sent(now);
         }
     }
     // Nothing more is read once the model has left the mode these
@@ -177,7 +178,9 @@ void usb_dongle::serve(std::size_t index, short revents, emu::clock::time_point 
     if ((revents & POLLIN) && !change_due_ && a.out.may_pass(now)) {
         if (const auto report = a.node->read_report()) {
             a.out.passed(now);
-            apply(model_.host_report(index, *report, now));
+            const emu::dongle_effects effects = model_.host_report(index, *report, now);
+            window_.taken(model_.outcome(), now);
+            apply(effects);
         }
     }
 }

@@ -138,15 +138,28 @@ void virtual_dongle::apply(const emu::dongle_effects& effects)
             if (pace_)
                 a.to_send.emplace_back(bytes.begin(), bytes.end());
             else
-                a.device->send_input(bytes);
+                send(a, bytes);
         }
     if (effects.interfaces_changed) {
         // What the dongle said before it goes is said now, at whatever pace.
         for (attached& a : attached_)
             for (; !a.to_send.empty(); a.to_send.pop_front())
-                a.device->send_input(a.to_send.front());
+                send(a, a.to_send.front());
         expose();
     }
+}
+
+void virtual_dongle::take(std::size_t index, std::span<const std::uint8_t> report, emu::clock::time_point now)
+{
+    const emu::dongle_effects effects = model_.host_report(index, report, now);
+    window_.taken(model_.outcome(), now);
+    apply(effects);
+}
+
+void virtual_dongle::send(attached& a, std::span<const std::uint8_t> report)
+{
+    a.device->send_input(report);
+    window_.sent(emu::clock::now());
 }
 
 bool virtual_dongle::pass_paced(emu::clock::time_point now)
@@ -155,7 +168,7 @@ bool virtual_dongle::pass_paced(emu::clock::time_point now)
     for (std::size_t i = 0; i < attached_.size(); ++i) {
         attached& a = attached_[i];
         if (!a.to_send.empty() && a.in.may_pass(now)) {
-            a.device->send_input(a.to_send.front());
+            send(a, a.to_send.front());
             a.to_send.pop_front();
             a.in.passed(now);
         }
@@ -163,7 +176,7 @@ bool virtual_dongle::pass_paced(emu::clock::time_point now)
             const std::vector<std::uint8_t> report = std::move(a.to_take.front());
             a.to_take.pop_front();
             a.out.passed(now);
-            apply(model_.host_report(i, report, now));
+            take(i, report, now);
             if (exposures_ != exposure)
                 return false;
         }
@@ -208,7 +221,7 @@ bool virtual_dongle::handle(std::size_t index, const std::vector<host_event>& ev
         } else if (e.type == host_event::kind::output && pace_) {
             a.to_take.push_back(e.data);
         } else if (e.type == host_event::kind::output) {
-            apply(model_.host_report(index, e.data, emu::clock::now()));
+            take(index, e.data, emu::clock::now());
             if (exposures_ != exposure)
                 return false;
         }
@@ -305,15 +318,15 @@ std::string default_port()
     return "zt461k-virtual-dongle/" + std::to_string(::getpid());
 }
 
-std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened)
+std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened, const std::string& window)
 {
     const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
     const auto status = [](const std::optional<std::uint8_t>& s) { return s ? hex_form(*s) : std::string("none"); };
     return "virtual dongle: switch=" + yes_no(o.enter_update_received) +
            " image_info=" + yes_no(o.image_info_received) + " image_answer=" + status(o.image_answer) +
            " blocks=" + std::to_string(o.blocks_served) + " final=" + status(o.final_status) +
-           " intact=" + yes_no(o.image_intact) + " opened=" + opened +
-           " verdict=" + (update_complete(o) ? "complete" : "incomplete");
+           " intact=" + yes_no(o.image_intact) + (window.empty() ? std::string() : " transfer=" + window) +
+           " opened=" + opened + " verdict=" + (update_complete(o) ? "complete" : "incomplete");
 }
 
 } // namespace zt461k::uhid

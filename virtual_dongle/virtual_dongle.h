@@ -5,12 +5,14 @@
 
 #include "dongle_model.h"
 #include "frame_pacer.h"
+#include "transfer_window.h"
 #include "uhid_device.h"
 
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,7 @@ public:
     // application or bootloader mode and the interface's index, so that a
     // test can tell which one the host tried first ("a0,a1,b0,b1").
     std::string opened() const;
+    const transfer_window& window() const { return window_; }
 
 private:
     struct attached {
@@ -71,6 +74,8 @@ private:
     // devices that are gone.
     bool handle(std::size_t index, const std::vector<host_event>& events);
     bool handle_early();
+    void take(std::size_t index, std::span<const std::uint8_t> report, emu::clock::time_point now);
+    void send(attached& a, std::span<const std::uint8_t> report);
     // Passes on what the pace lets through now; false as handle() is.
     bool pass_paced(emu::clock::time_point now);
     std::optional<emu::clock::time_point> next_paced() const;
@@ -84,6 +89,7 @@ private:
     std::vector<attached> attached_;
     std::uint64_t exposures_ = 0;
     std::vector<std::string> opened_;
+    transfer_window window_;
 };
 
 // "zt461k-virtual-dongle/<process id>": a port of its own for each program.
@@ -99,8 +105,10 @@ std::string product_name(emu::dongle_mode mode);
 // scripts the dongle is attached, once every interface can be opened.
 std::string exposure_line(const emu::dongle_model& model);
 
-// One line that scripts can read: what the host did, and the dongle's verdict.
-std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened);
+// One line that scripts can read: what the host did, and the dongle's verdict;
+// with `window` (transfer_window::text()) when the transfer began, before the
+// opens and the verdict, which scripts read at the end.
+std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened, const std::string& window = {});
 
 // The dongle's verdict: a complete update with every block intact.
 bool update_complete(const emu::dongle_outcome& outcome);

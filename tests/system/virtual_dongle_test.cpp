@@ -4,6 +4,7 @@
 #include "frame_pacer.h"
 #include "interface_descriptor.h"
 #include "report_descriptor.h"
+#include "transfer_window.h"
 #include "virtual_dongle.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,11 @@ TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
     EXPECT_EQ(uhid::outcome_line(o, "a0,b0"), "virtual dongle: switch=no image_info=no image_answer=none blocks=20 "
                                               "final=0x1 intact=yes opened=a0,b0 verdict=complete");
 
+    EXPECT_EQ(uhid::outcome_line(o, "b0", "12.500000,18.250000"),
+              "virtual dongle: switch=no image_info=no image_answer=none blocks=20 "
+              "final=0x1 intact=yes transfer=12.500000,18.250000 opened=b0 verdict=complete")
+        << "the transfer window, where one began, before the opens and the verdict that scripts read last";
+
     o.image_intact = false; // the success status sent although a block was bad
     EXPECT_FALSE(uhid::update_complete(o));
     o.image_intact = true;
@@ -170,6 +176,24 @@ TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
     EXPECT_FALSE(uhid::update_complete(o));
     o.final_status.reset();
     EXPECT_FALSE(uhid::update_complete(o));
+}
+
+TEST(TransferWindow, RunsFromTheImageInformationToTheLastReportSent)
+{
+    using namespace std::chrono_literals;
+    uhid::transfer_window window;
+    emu::dongle_outcome o;
+    const emu::clock::time_point start{2s};
+    window.sent(start);
+    window.taken(o, start + 1ms);
+    EXPECT_EQ(window.text(), "") << "nothing before the image information";
+    o.image_info_received = true;
+    window.taken(o, start + 500ms);
+    window.taken(o, start + 600ms);
+    EXPECT_EQ(window.text(), "2.500000,2.500000");
+    window.sent(start + 700ms);
+    window.sent(start + 2750ms);
+    EXPECT_EQ(window.text(), "2.500000,4.750000");
 }
 
 } // namespace
