@@ -59,7 +59,9 @@ bool update_guard::sleep_until_raised(std::chrono::microseconds duration, const 
 int update_guard::sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
                                            std::uint64_t seen)
 {
-    if (!transferring_ || step.count() <= 0)
+    // A shared stop ends the update at the next step until the transfer
+    // begins: one step at a time until then.
+    if ((stop_ != nullptr && !transferring_) || step.count() <= 0)
         return sleeper::sleep_steps_until_raised(step, steps, signal, seen);
     check();
     // As many steps as the time left holds, the last one cut short as

@@ -43,9 +43,9 @@ public:
     void sleep_for(std::chrono::microseconds duration) override;
     // The same for a step of a wait, which the inner sleeper ends on the signal.
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
-    // The steps of a wait: in one sleep of the inner sleeper during the
-    // transfer, no longer than the time left; before it, where a stop ends the
-    // update at the next step, one step at a time.
+    // The steps of a wait: in one sleep of the inner sleeper, no longer than
+    // the time left; one step at a time only while a shared stop may end the
+    // update at the next step, before the transfer.
     int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
                                  std::uint64_t seen) override;
 

@@ -337,7 +337,7 @@ TEST(UpdateGuard, AStopEndsAnUpdateBeforeItsTransferAndIsLeftToTheTransferAfter)
     EXPECT_FALSE(unlimited.requested());
 }
 
-TEST(UpdateGuard, AWaitsStepsGoInOneSleepDuringTheTransferOnlyAndWithinTheLimit)
+TEST(UpdateGuard, AWaitsStepsGoInOneSleepWithinTheLimitAndOneByOneWhileAStopMayEndTheUpdate)
 {
     using namespace std::chrono_literals;
     update_guard::clock::time_point now{};
@@ -355,6 +355,10 @@ TEST(UpdateGuard, AWaitsStepsGoInOneSleepDuringTheTransferOnlyAndWithinTheLimit)
     EXPECT_EQ(inner.steps_asked, std::vector<int>{100});
     EXPECT_THROW(guard.sleep_steps_until_raised(1ms, 100, signal, 0), update_cut_short);
     EXPECT_EQ(inner.steps_asked, (std::vector<int>{100, 50})) << "no further than the time limit";
+
+    update_guard alone(inner, std::nullopt, nullptr, [&] { return now; });
+    EXPECT_EQ(alone.sleep_steps_until_raised(1ms, 100, signal, 0), 100);
+    EXPECT_EQ(inner.steps_asked, (std::vector<int>{100, 50, 100})) << "no shared stop: in one sleep from the start";
 }
 
 } // namespace
