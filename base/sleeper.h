@@ -5,6 +5,7 @@
 
 #include "wake_signal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -27,7 +28,38 @@ public:
         sleep_for(duration);
         return false;
     }
+
+    // The steps of a wait up to its next moment that shows (a line, its
+    // end), at once: returns how many ran their course, fewer than `steps`
+    // only when the signal has counted past `seen`. Here one step after
+    // another, with a look at the signal after each, as the wait would take
+    // them: a sleeper that counts steps sees every one. A sleeper that
+    // watches the signal takes them in one sleep, which wakes only on the
+    // frame or at the end, instead of once a step.
+    virtual int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                         std::uint64_t seen)
+    {
+        for (int passed = 0; passed < steps; ++passed) {
+            if (sleep_until_raised(step, signal, seen))
+                return passed;
+            if (signal.count() > seen)
+                return passed + 1;
+        }
+        return steps;
+    }
 };
+
+// Takes `steps` steps in one sleep of `sleeper` that the signal may end; when
+// it does, the steps that had passed by then.
+inline int steps_in_one_sleep(sleeper& sleeper, std::chrono::microseconds step, int steps, const wake_signal& signal,
+                              std::uint64_t seen)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!sleeper.sleep_until_raised(step * steps, signal, seen))
+        return steps;
+    const auto passed = static_cast<int>((std::chrono::steady_clock::now() - start) / step);
+    return std::min(passed, steps - 1);
+}
 
 #ifdef _WIN32
 // On Windows a sleep lasts whole timer ticks: 15.6 ms by default, 1 ms under
@@ -43,11 +75,19 @@ public:
     void sleep_for(std::chrono::microseconds duration) override;
     // Waits on the timer and the signal's event together.
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override
+    {
+        return steps_in_one_sleep(*this, step, steps, signal, seen);
+    }
     // Whether the sleeps use the high-resolution timer.
     bool high_resolution() const { return timer_ != nullptr; }
 
 private:
-    void* timer_ = nullptr; // a HANDLE
+    void take_left_timer();
+
+    void* timer_ = nullptr;   // a HANDLE
+    bool timer_left_ = false; // running or set after a step the signal ended
 };
 #else
 class real_sleeper final : public sleeper {
@@ -56,6 +96,11 @@ public:
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override
     {
         return signal.wait_for(duration, seen);
+    }
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override
+    {
+        return steps_in_one_sleep(*this, step, steps, signal, seen);
     }
 };
 #endif

@@ -20,11 +20,25 @@ real_sleeper::~real_sleeper()
         CloseHandle(timer_);
 }
 
+void real_sleeper::take_left_timer()
+{
+    // A step that the signal ended leaves its timer running, or set if it went
+    // off meanwhile, and Wine does not reset a synchronization timer when it
+    // is set again: the next sleep on it would end at once. Taken here, before
+    // that sleep, rather than as the step ended, when a frame waits.
+    if (!timer_left_)
+        return;
+    CancelWaitableTimer(timer_);
+    WaitForSingleObject(timer_, 0);
+    timer_left_ = false;
+}
+
 void real_sleeper::sleep_for(std::chrono::microseconds duration)
 {
     if (duration.count() <= 0)
         return;
     if (timer_ != nullptr) {
+        take_left_timer();
         // A negative due time is relative, in units of 100 ns.
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(duration.count()) * 10;
@@ -42,26 +56,25 @@ bool real_sleeper::sleep_until_raised(std::chrono::microseconds duration, const 
     if (duration.count() <= 0)
         return false;
     if (timer_ != nullptr) {
+        take_left_timer();
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(duration.count()) * 10;
         if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
             // The event first: when both are set, the frame wins.
             const HANDLE waits[2] = {signal.event(), timer_};
-            DWORD woke = WAIT_FAILED;
             for (;;) {
-                woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
                 if (woke == WAIT_OBJECT_0 + 1)
                     return false;
-                if (woke != WAIT_OBJECT_0 || signal.count() > seen)
+                if (woke == WAIT_OBJECT_0 && signal.count() > seen) {
+                    timer_left_ = true;
+                    return true;
+                }
+                if (woke != WAIT_OBJECT_0)
                     break;
             }
-            // A timer that went off as the event won stays set, and Wine does
-            // not reset a synchronization timer when it is set again: the
-            // next sleep on it would end at once. Taken here instead.
             CancelWaitableTimer(timer_);
             WaitForSingleObject(timer_, 0);
-            if (woke == WAIT_OBJECT_0)
-                return true;
         }
     }
     return signal.wait_for(duration, seen);

@@ -75,6 +75,10 @@ template <typename Visit> void visit_fields(case_result& r, Visit&& visit)
     visit(r.late_gaps);
     visit(r.excess_s);
     visit(r.run_s);
+    visit(r.slowest_wake_us);
+    visit(r.slowest_work_us);
+    visit(r.slowest_work_cpu_us);
+    visit(r.main_runqueue_wait_s);
 }
 
 } // namespace
@@ -141,6 +145,11 @@ case_result run_case_here(const case_setup& setup)
     if (record.reactions != 0)
         r.reaction_mean_us = record.reaction_us_sum / static_cast<double>(record.reactions);
     r.reaction_max_us = record.reaction_us_max;
+    r.slowest_wake_us = record.slowest_wake_us;
+    r.slowest_work_us = record.slowest_work_us;
+    r.slowest_work_cpu_us = record.slowest_work_cpu_us;
+    if (record.runqueue_wait_start.count() >= 0 && record.runqueue_wait_end.count() >= 0)
+        r.main_runqueue_wait_s = seconds(record.runqueue_wait_end - record.runqueue_wait_start);
     r.gaps = record.gaps;
     r.late_gaps = record.late_gaps;
     r.excess_s = seconds(record.excess);

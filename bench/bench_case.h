@@ -33,12 +33,21 @@ struct case_result {
     double transfer_s = 0;
     double main_cpu_s = 0;    // the tool's main thread, the emulated link's write path included
     double process_cpu_s = 0; // every thread: delivery threads and the emulated dongle included
-    long polls = 0;           // 1 ms sleeps of the waits
+    long polls = 0;           // wakes of the waits: on a frame, at a line, at their end
     long lines = 0;
     double printing_s = 0;
     double writing_s = 0;
     double reaction_mean_us = 0; // delivery of a request to its line
     double reaction_max_us = 0;
+    // The slowest reaction's parts: the wake (delivery to the return of the
+    // wait's step) and the tool's work after it, with its CPU time (-1: not
+    // measured).
+    double slowest_wake_us = 0;
+    double slowest_work_us = 0;
+    double slowest_work_cpu_us = -1;
+    // How long the main thread waited for a core in the transfer window
+    // while it could run; -1 where unknown.
+    double main_runqueue_wait_s = -1;
     long gaps = 0;       // between consecutive data requests
     long late_gaps = 0;  // longer than the floor's by more than half a frame
     double excess_s = 0; // over the floor's, summed

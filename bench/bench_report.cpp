@@ -101,7 +101,7 @@ void print_tables(std::ostream& out, const std::vector<bench_row>& rows)
 
     out << "\nWhere the time goes (transfer window), and the whole run\n"
         << format("| %-7s | %-7s | %9s | %13s | %12s | %10s | %9s | %11s | %12s | %11s | %11s |\n", "link", "image",
-                  "polls/blk", "react mean us", "react max us", "late gaps", "excess s", "print us/ln", "write ms/blk",
+                  "wakes/blk", "react mean us", "react max us", "late gaps", "excess s", "print us/ln", "write ms/blk",
                   "whole run s", "child CPU s")
         << "|---------|---------|----------:|--------------:|-------------:|-----------:|----------:|------------:|"
            "-------------:|------------:|------------:|\n";
@@ -113,6 +113,20 @@ void print_tables(std::ostream& out, const std::vector<bench_row>& rows)
                       (std::to_string(r.late_gaps) + "/" + std::to_string(r.gaps)).c_str(), r.excess_s,
                       r.lines == 0 ? 0.0 : r.printing_s * 1e6 / static_cast<double>(r.lines),
                       per_block(r.writing_s * 1e3, r.blocks), r.run_s, r.child_cpu_s);
+    }
+
+    out << "\nThe slowest reaction: the wake (delivery to the wait's return) and the tool's work after it; and how\n"
+           "long the main thread waited for a core in the whole transfer while it could run\n"
+        << format("| %-7s | %-7s | %12s | %10s | %10s | %15s | %16s |\n", "link", "image", "react max us", "wake us",
+                  "work us", "work CPU us", "waited for CPU s")
+        << "|---------|---------|-------------:|-----------:|-----------:|----------------:|-----------------:|\n";
+    for (const bench_row& row : rows) {
+        const case_result& r = row.result;
+        out << format("| %-7s | %-7s | %12.1f | %10.1f | %10.1f | %15s | %16s |\n",
+                      std::string(link_name(r.setup.link)).c_str(), size_text(r.setup.image_size).c_str(),
+                      r.reaction_max_us, r.slowest_wake_us, r.slowest_work_us,
+                      r.slowest_work_cpu_us < 0 ? "-" : format("%.1f", r.slowest_work_cpu_us).c_str(),
+                      r.main_runqueue_wait_s < 0 ? "-" : format("%.3f", r.main_runqueue_wait_s).c_str());
     }
 }
 
@@ -158,9 +172,12 @@ void write_json(std::ostream& out, const std::vector<bench_row>& rows)
                       "\"process_cpu_us_per_block\": %.3f, \"peak_rss_kib\": %ld,\n",
                       r.main_cpu_s, row.main_cpu_us_per_block(), r.process_cpu_s, row.process_cpu_us_per_block(),
                       r.peak_rss_kib)
-            << format("   \"polls\": %ld, \"lines\": %ld, \"printing_s\": %.6f, \"writing_s\": %.6f, "
+            << format("   \"wait_wakes\": %ld, \"lines\": %ld, \"printing_s\": %.6f, \"writing_s\": %.6f, "
                       "\"reaction_mean_us\": %.3f, \"reaction_max_us\": %.3f,\n",
                       r.polls, r.lines, r.printing_s, r.writing_s, r.reaction_mean_us, r.reaction_max_us)
+            << format("   \"slowest_reaction_wake_us\": %.3f, \"slowest_reaction_work_us\": %.3f, "
+                      "\"slowest_reaction_work_cpu_us\": %.3f, \"main_runqueue_wait_s\": %.6f,\n",
+                      r.slowest_wake_us, r.slowest_work_us, r.slowest_work_cpu_us, r.main_runqueue_wait_s)
             << format("   \"request_gaps\": %ld, \"late_gaps\": %ld, \"excess_s\": %.6f,\n", r.gaps, r.late_gaps,
                       r.excess_s)
             << format("   \"whole_run_s\": %.6f, \"child_cpu_s\": %.6f}%s\n", r.run_s, r.child_cpu_s,

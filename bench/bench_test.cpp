@@ -56,6 +56,7 @@ TEST(CaseResult, SurvivesTheTripFromChildToParentAndRejectsOtherLines)
     r.late_gaps = 114;
     r.excess_s = 0.186;
     r.run_s = 26.774;
+    r.slowest_work_cpu_us = -1; // the last field: a value that is not measured
 
     const auto back = decode_result(encode_result(r));
     ASSERT_TRUE(back.has_value());
@@ -69,6 +70,7 @@ TEST(CaseResult, SurvivesTheTripFromChildToParentAndRejectsOtherLines)
     EXPECT_EQ(back->late_gaps, 114);
     EXPECT_DOUBLE_EQ(back->excess_s, r.excess_s);
     EXPECT_DOUBLE_EQ(back->run_s, r.run_s);
+    EXPECT_DOUBLE_EQ(back->slowest_work_cpu_us, -1);
 
     EXPECT_FALSE(decode_result("Search OTA device"));
     EXPECT_FALSE(decode_result("result 0 1"));

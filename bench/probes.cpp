@@ -3,10 +3,24 @@
 #include "ota_constants.h"
 
 #include <ctime>
+#include <fstream>
 
 namespace zt461k::bench {
 
 namespace {
+
+// On Windows a thread's CPU time is GetThreadTimes, a call to the server under
+// Wine: on the path from a frame to its line it would cost more than it shows.
+#ifdef _WIN32
+constexpr bool cheap_thread_cpu = false;
+#else
+constexpr bool cheap_thread_cpu = true;
+#endif
+
+double micros(std::chrono::nanoseconds d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 std::chrono::nanoseconds cpu_clock(clockid_t id)
 {
@@ -74,6 +88,16 @@ std::chrono::nanoseconds process_cpu_now()
     return cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+std::chrono::nanoseconds thread_runqueue_wait_now()
+{
+    // Time on a CPU, time waiting on a run queue, time slices run; in ns.
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long on_cpu = 0, waiting = -1;
+    if (!(schedstat >> on_cpu >> waiting))
+        return std::chrono::nanoseconds(-1);
+    return std::chrono::nanoseconds(waiting);
+}
+
 void probing_writer::line(std::string_view text)
 {
     const auto start = steady::now();
@@ -81,12 +105,21 @@ void probing_writer::line(std::string_view text)
         record_.transfer_start = start;
         record_.thread_cpu_start = thread_cpu_now();
         record_.process_cpu_start = process_cpu_now();
+        record_.runqueue_wait_start = thread_runqueue_wait_now();
     } else if (text.starts_with("Rx data req offset=") && record_.in_transfer()) {
         const steady::time_point delivered{steady::duration(record_.last_request_delivery.load())};
-        const double us = std::chrono::duration<double, std::micro>(start - delivered).count();
+        const double us = micros(start - delivered);
         record_.reaction_us_sum += us;
-        record_.reaction_us_max = std::max(record_.reaction_us_max, us);
         ++record_.reactions;
+        if (us > record_.reaction_us_max) {
+            record_.reaction_us_max = us;
+            const bool woken = record_.step_woke > delivered;
+            const steady::time_point work_start = woken ? record_.step_woke : delivered;
+            record_.slowest_wake_us = woken ? micros(record_.step_woke - delivered) : 0;
+            record_.slowest_work_us = micros(start - work_start);
+            record_.slowest_work_cpu_us =
+                woken && cheap_thread_cpu ? micros(thread_cpu_now() - record_.step_woke_cpu) : -1;
+        }
     }
 
     inner_.line(text);
@@ -100,6 +133,7 @@ void probing_writer::line(std::string_view text)
         record_.transfer_end = end;
         record_.thread_cpu_end = thread_cpu_now();
         record_.process_cpu_end = process_cpu_now();
+        record_.runqueue_wait_end = thread_runqueue_wait_now();
         record_.succeeded = true;
     }
 }
@@ -116,7 +150,28 @@ bool probing_sleeper::sleep_until_raised(std::chrono::microseconds duration, con
 {
     if (record_.in_transfer())
         ++record_.polls;
-    return inner_.sleep_until_raised(duration, signal, seen);
+    const bool raised = inner_.sleep_until_raised(duration, signal, seen);
+    woke(raised);
+    return raised;
+}
+
+int probing_sleeper::sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                              std::uint64_t seen)
+{
+    if (record_.in_transfer())
+        ++record_.polls;
+    const int passed = inner_.sleep_steps_until_raised(step, steps, signal, seen);
+    woke(passed < steps);
+    return passed;
+}
+
+void probing_sleeper::woke(bool raised)
+{
+    if (!raised || !record_.in_transfer())
+        return;
+    record_.step_woke = steady::now();
+    if (cheap_thread_cpu)
+        record_.step_woke_cpu = thread_cpu_now();
 }
 
 std::vector<hid_interface_info> probing_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)

@@ -19,6 +19,9 @@ using steady = std::chrono::steady_clock;
 // CPU time of the calling thread, and of the whole process.
 std::chrono::nanoseconds thread_cpu_now();
 std::chrono::nanoseconds process_cpu_now();
+// How long the calling thread has waited for a core while it could run (the
+// kernel's schedstat); negative where unknown.
+std::chrono::nanoseconds thread_runqueue_wait_now();
 
 // What the probes saw, shared by all of them.
 struct probe_record {
@@ -26,6 +29,7 @@ struct probe_record {
     steady::time_point transfer_start{}, transfer_end{};
     std::chrono::nanoseconds thread_cpu_start{}, thread_cpu_end{};
     std::chrono::nanoseconds process_cpu_start{}, process_cpu_end{};
+    std::chrono::nanoseconds runqueue_wait_start{}, runqueue_wait_end{};
     bool succeeded = false;
 
     // Inside the window.
@@ -38,6 +42,17 @@ struct probe_record {
     double reaction_us_sum = 0;
     double reaction_us_max = 0;
     long reactions = 0;
+    // The slowest reaction in two parts: from the delivery to the return of
+    // the wait's step that it ended (none when the request was there at the
+    // first look), and from then to the line, the tool's own work, with the
+    // main thread's CPU time in it where a thread's CPU clock is cheap to read.
+    double slowest_wake_us = 0;
+    double slowest_work_us = 0;
+    double slowest_work_cpu_us = -1; // -1: not measured
+    // When the last step that a frame ended returned, and the main thread's
+    // CPU time then.
+    steady::time_point step_woke{};
+    std::chrono::nanoseconds step_woke_cpu{};
 
     // Set on the delivery thread, read by the main thread.
     std::atomic<steady::rep> last_request_delivery{0};
@@ -72,8 +87,12 @@ public:
     explicit probing_sleeper(probe_record& record) : record_(record) {}
     void sleep_for(std::chrono::microseconds duration) override;
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override;
 
 private:
+    void woke(bool raised);
+
     real_sleeper inner_;
     probe_record& record_;
 };

@@ -2,11 +2,11 @@
 // benchmark. It serves one bootloader per hidraw node, each in a thread of
 // its own: the image information, then for every data request its five
 // packets at once, with blocking reads and writes and nothing printed on the
-// way. One line per run: blocks, wall time and CPU time.
+// way. One line per run: blocks, wall time, CPU time and context switches.
 //   zt461k-reference-host IMAGE NODE...
 // With --time, it runs a command instead, its standard output dropped, and
-// prints the same line for it (blocks 0): its wall time and the CPU time of
-// it and its children.
+// prints the same line for it (blocks 0): its wall time and the CPU time and
+// context switches of it and its children.
 //   zt461k-reference-host --time COMMAND ARGS...
 #include "host_frames.h"
 #include "line_writer.h"
@@ -69,21 +69,27 @@ served serve(const char* node, const std::vector<std::uint8_t>& image)
     return result;
 }
 
-double cpu_seconds(int who)
+// CPU time (user + system) and context switches (voluntary and not).
+struct cpu_use {
+    double seconds = 0;
+    long switches = 0;
+};
+
+cpu_use cpu_of(int who)
 {
     rusage usage{};
     ::getrusage(who, &usage);
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
-void print_line(std::size_t blocks, bool succeeded, double wall_s, double cpu_s)
+void print_line(std::size_t blocks, bool succeeded, double wall_s, const cpu_use& cpu)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "blocks=%zu ok=%s wall_s=%.3f cpu_s=%.3f", blocks, succeeded ? "yes" : "no",
-                  wall_s, cpu_s);
+    char text[160];
+    std::snprintf(text, sizeof text, "blocks=%zu ok=%s wall_s=%.3f cpu_s=%.3f switches=%ld", blocks,
+                  succeeded ? "yes" : "no", wall_s, cpu.seconds, cpu.switches);
     stream_line_writer out(stdout);
     out.line(text);
 }
@@ -102,7 +108,7 @@ int time_command(char** command)
     ::waitpid(child, &status, 0);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    print_line(0, ok, wall.count(), cpu_seconds(RUSAGE_CHILDREN));
+    print_line(0, ok, wall.count(), cpu_of(RUSAGE_CHILDREN));
     return ok ? 0 : 1;
 }
 
@@ -136,6 +142,6 @@ int main(int argc, char** argv)
         blocks += r.blocks;
         succeeded = succeeded && r.succeeded;
     }
-    print_line(blocks, succeeded, wall.count(), cpu_seconds(RUSAGE_SELF));
+    print_line(blocks, succeeded, wall.count(), cpu_of(RUSAGE_SELF));
     return succeeded ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 //
 //   zt461k-transfer-bench [--json FILE] [--sizes N,N,...] [--links instant,usb-fs] [--repeat N] [--smoke]
 //
-// With --repeat N every case runs N times and the run with the median
-// transfer time is reported. The exit status says only whether every case completed with an intact
+// With --repeat N every case runs N times, the cases taking turns, and the run
+// with the median transfer time is reported. The exit status says only whether every case completed with an intact
 // image; the speed targets are reported, never enforced.
 #include "bench_args.h"
 #include "bench_case.h"
@@ -105,6 +105,8 @@ void describe(std::ostream& out)
            "write path and the dongle model. proc CPU: all threads of the process, the emulated delivery\n"
            "thread included. Peak RSS: the child process that ran the case, the emulated dongle's own copy\n"
            "of the image included. react: delivery of a data request to its \"Rx data req\" line.\n"
+           "wakes/blk: how often per block a wait for the dongle woke: on its answer, or at a moment that\n"
+           "shows (a \"wait rsp\" line, the wait's end).\n"
            "late gaps: gaps between consecutive data requests longer than the floor's by more than half a\n"
            "frame; excess: what all gaps took beyond the floor's.\n"
            "whole run: the tool's run from start to exit, 2 s pause and bootloader search included;\n"
@@ -127,29 +129,44 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    struct planned_case {
+        link_model link;
+        std::size_t size;
+        link_floor floor;
+        std::vector<case_result> runs;
+        bool failed = false;
+    };
+    std::vector<planned_case> cases;
+    for (const link_model link : options.links)
+        for (const std::size_t size : options.sizes)
+            cases.push_back({link, size, compute_link_floor(emu::make_demo_image(size), link), {}});
+
+    // The cases take turns, so that a change in the machine's load weighs on
+    // all of them alike.
     const std::string self = self_path();
-    std::vector<bench_row> rows;
     bool all_ok = true;
-    for (const link_model link : options.links) {
-        for (const std::size_t size : options.sizes) {
-            std::cerr << "running " << link_name(link) << " " << size << " bytes" << std::endl;
-            const link_floor floor = compute_link_floor(emu::make_demo_image(size), link);
-            std::vector<case_result> runs;
-            for (std::size_t n = 0; n < options.repeat; ++n) {
-                const std::optional<case_result> result = run_case_in_child(self, {size, link, floor.per_block});
-                if (!result || !result->ok()) {
-                    std::cerr << "case " << link_name(link) << " " << size << " bytes did not complete" << std::endl;
-                    all_ok = false;
-                    break;
-                }
-                runs.push_back(*result);
-            }
-            if (runs.size() != options.repeat)
+    for (std::size_t n = 0; n < options.repeat; ++n) {
+        for (planned_case& c : cases) {
+            if (c.failed)
                 continue;
-            std::sort(runs.begin(), runs.end(),
-                      [](const case_result& a, const case_result& b) { return a.transfer_s < b.transfer_s; });
-            rows.push_back({runs[runs.size() / 2], floor});
+            std::cerr << "running " << link_name(c.link) << " " << c.size << " bytes" << std::endl;
+            const std::optional<case_result> result = run_case_in_child(self, {c.size, c.link, c.floor.per_block});
+            if (!result || !result->ok()) {
+                std::cerr << "case " << link_name(c.link) << " " << c.size << " bytes did not complete" << std::endl;
+                all_ok = false;
+                c.failed = true;
+                continue;
+            }
+            c.runs.push_back(*result);
         }
+    }
+    std::vector<bench_row> rows;
+    for (planned_case& c : cases) {
+        if (c.failed)
+            continue;
+        std::sort(c.runs.begin(), c.runs.end(),
+                  [](const case_result& a, const case_result& b) { return a.transfer_s < b.transfer_s; });
+        rows.push_back({c.runs[c.runs.size() / 2], c.floor});
     }
 
     if (options.repeat > 1)

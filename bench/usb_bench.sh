@@ -1,23 +1,36 @@
-# The USB benchmark, sourced by the system test's guest (tests/system/guest_init.sh)
-# when bench/run.sh --usb boots it with zt.bench=1: a 256 KiB image served to
-# paced gadget dongles (one report per 1 ms frame each way, as a full-speed
-# dongle), already in their bootloader, by the tool and by the reference host
-# (zt461k-reference-host: blocking reads, every answer at once), one dongle
-# and three side by side (the tool with --all), the cases taking turns for
-# zt.rounds=N rounds (default 3). One table of medians, as marker lines.
+# The real-kernel benchmark, sourced by the system test's guest
+# (tests/system/guest_init.sh) when bench/run.sh --usb boots it with
+# zt.bench=1: a 256 KiB image served to paced dongles (one report per 1 ms
+# frame each way, as a full-speed dongle), already in their bootloader, by the
+# tool and by the reference host (zt461k-reference-host: blocking reads, every
+# answer at once), one dongle and three side by side (the tool with --all), on
+# two paths: USB gadgets on dummy_hcd (usbhid; the host's writes block until
+# the device has taken the report) and uhid devices (the host's writes return
+# at once). The cases take turns for zt.rounds=N rounds (default 3). One table
+# of medians, as marker lines: the transfer as the dongles saw it, which times
+# every host alike, and each host's whole run from start to exit (the tool's
+# search and identity check, the reference host's pause after its open) with
+# its CPU time.
 
 rounds=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.rounds=//p')
 [ -n "$rounds" ] || rounds=3
 size=262144
 blocks_per_dongle=$((size / 256))
 
-# bootloaders N: N paced dongles in their bootloader, one per controller;
-# their pids in $pids and hidraw nodes in $nodes.
+# bootloaders PATH N: N paced dongles in their bootloader on PATH (usb: one
+# per controller; uhid); their pids in $pids and hidraw nodes in $nodes.
 bootloaders() {
     pids="" nodes=""
+    usb_options=$dongle_live_options
     k=0
-    while [ $k -lt "$1" ]; do
-        dongle_start "$dir/d$k.err" --usb dummy_udc.$k --pace --scenario already-in-bootloader --image-size $size
+    while [ $k -lt "$2" ]; do
+        if [ "$1" = usb ]; then
+            dongle_start "$dir/d$k.err" --usb dummy_udc.$k --pace --scenario already-in-bootloader --image-size $size
+        else
+            dongle_live_options=""
+            dongle_start "$dir/d$k.err" --pace --scenario already-in-bootloader --image-size $size
+            dongle_live_options=$usb_options
+        fi
         pids="$pids $dongle"
         k=$((k + 1))
     done
@@ -26,15 +39,20 @@ bootloaders() {
     done
 }
 
-# finish_case CASE HOST RESULT_LINE N: records the run, once every dongle
-# has reported a complete update.
+# finish_case PATH CASE HOST RESULT_LINE N: records the run, once every
+# dongle has reported a complete update: the host's whole run, its CPU time,
+# the blocks, and the transfer as the dongles saw it (the first one's image
+# information to the last one's final status).
 finish_case() {
     for pid in $pids; do dongle_stop "$pid"; done
     complete=$(cat "$dir"/d*.err | grep -c ' verdict=complete$')
+    transfer=$(sed -n 's/.* transfer=\([0-9.]*\),\([0-9.]*\) .*/\1 \2/p' "$dir"/d*.err |
+        awk 'NR == 1 || $1 < b { b = $1 } NR == 1 || $2 > e { e = $2 } END { printf "%.6f", e - b }')
     rm -f "$dir"/d*.err
-    [ "$complete" = "$4" ] || problem "$1 $2: $complete of $4 dongles complete"
-    echo "$3" | grep -q ' ok=yes ' || problem "$1 $2 failed: $3"
-    echo "$1 $2 $(echo "$3" | sed 's/.*wall_s=\([0-9.]*\) cpu_s=\([0-9.]*\).*/\1 \2/') $(($4 * blocks_per_dongle))" >>"$dir/runs"
+    [ "$complete" = "$5" ] || problem "$1 $2 $3: $complete of $5 dongles complete"
+    echo "$4" | grep -q ' ok=yes ' || problem "$1 $2 $3 failed: $4"
+    echo "$1 $2 $3 $(echo "$4" | sed 's/.*wall_s=\([0-9.]*\) cpu_s=\([0-9.]*\).*/\1 \2/') $(($5 * blocks_per_dongle))" \
+        "$transfer $(echo "$4" | sed 's/.* switches=\([0-9]*\).*/\1/')" >>"$dir/runs"
 }
 
 usb_bench() {
@@ -43,19 +61,26 @@ usb_bench() {
     : >"$dir/runs"
     round=1
     while [ $round -le "$rounds" ]; do
-        for n in 1 3; do
-            [ $n = 1 ] && case=one && all="" || { case=three; all=--all; }
-            bootloaders $n
-            # shellcheck disable=SC2086 # the nodes are words
-            finish_case $case reference "$(zt461k-reference-host "$dir/image.bin" $nodes)" $n
-            bootloaders $n
-            finish_case $case tool "$(zt461k-reference-host --time zt461k-ota -f "$dir/image.bin" --no-progress $all)" $n
+        for path in usb uhid; do
+            for n in 1 3; do
+                [ $n = 1 ] && case=one && all="" || { case=three; all=--all; }
+                bootloaders $path $n
+                # shellcheck disable=SC2086 # the nodes are words
+                finish_case $path $case reference "$(zt461k-reference-host "$dir/image.bin" $nodes)" $n
+                bootloaders $path $n
+                finish_case $path $case tool \
+                    "$(zt461k-reference-host --time zt461k-ota -f "$dir/image.bin" --no-progress $all)" $n
+            done
         done
         round=$((round + 1))
     done
-    # Medians per case and host, and the tool against the reference host.
-    sort -k1,1 -k2,2 -k3,3n "$dir/runs" | awk '
-        { key = $1 " " $2; n[key]++; wall[key, n[key]] = $3; cpu[key, n[key]] = $4; blocks[key] = $5 }
+    # Medians per path, case and host, and the tool against the reference host.
+    awk '
+        {
+            key = $1 " " $2 " " $3; n[key]++
+            wall[key, n[key]] = $4; cpu[key, n[key]] = $5; blocks[key] = $6; transfer[key, n[key]] = $7
+            switches[key, n[key]] = $8
+        }
         function median(a, key,   m, i, j, v, t) {
             m = n[key]
             for (i = 1; i <= m; i++) v[i] = a[key, i]
@@ -63,21 +88,28 @@ usb_bench() {
             return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
         }
         END {
-            printf "| dongles | host       | blocks |  wall s | blocks/s | vs reference | CPU us/block |\n"
-            printf "|---------|------------|-------:|--------:|---------:|-------------:|-------------:|\n"
+            printf "| path | dongles | host       | blocks | transfer s | vs reference | <= 1.01 |  wall s | vs reference | CPU us/block | switches/block |\n"
+            printf "|------|---------|------------|-------:|-----------:|-------------:|---------|--------:|-------------:|-------------:|---------------:|\n"
+            split("usb uhid", paths, " ")
             split("one three", cases, " ")
             split("reference tool", hosts, " ")
-            for (c = 1; c <= 2; c++) for (h = 1; h <= 2; h++) {
-                key = cases[c] " " hosts[h]
+            for (p = 1; p <= 2; p++) for (c = 1; c <= 2; c++) for (h = 1; h <= 2; h++) {
+                key = paths[p] " " cases[c] " " hosts[h]
                 if (!(key in n)) continue
+                reference = paths[p] " " cases[c] " reference"
                 w = median(wall, key)
-                r = median(wall, cases[c] " reference")
-                printf "| %-7s | %-10s | %6d | %7.3f | %8.1f | %12.2f | %12.1f |\n", c == 1 ? "1" : "3",
-                    hosts[h] == "tool" ? "zt461k-ota" : "reference", blocks[key], w, blocks[key] / w, w / r,
-                    median(cpu, key) * 1e6 / blocks[key]
+                t = median(transfer, key)
+                ratio = t / median(transfer, reference)
+                verdict = hosts[h] == "reference" ? "" : ratio <= 1.01 ? "met" : "MISSED"
+                printf "| %-4s | %-7s | %-10s | %6d | %10.3f | %12.3f | %-7s | %7.3f | %12.3f | %12.1f | %14.1f |\n",
+                    paths[p], c == 1 ? "1" : "3", hosts[h] == "tool" ? "zt461k-ota" : "reference", blocks[key], t,
+                    ratio, verdict, w, w / median(wall, reference), median(cpu, key) * 1e6 / blocks[key],
+                    median(switches, key) / blocks[key]
             }
-        }' >"$dir/table"
-    show "median of $rounds rounds, 256 KiB per dongle, paced gadget dongles on dummy_hcd:" "$dir/table"
+        }' "$dir/runs" >"$dir/table"
+    show "median of $rounds rounds, 256 KiB per dongle, paced dongles; target: the tool within 1.01 of the reference" \
+        "$dir/table"
+    show "every run (path, case, host, wall s, CPU s, blocks, transfer s, context switches):" "$dir/runs"
     scenario_end "$rounds rounds"
 }
 usb_bench

@@ -1,8 +1,8 @@
 #include "emulated_port.h"
 
 #include "dongle_model.h"
+#include "frame_waiter.h"
 #include "link_timing.h"
-#include "sleeper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,36 +24,6 @@ using emu::clock;
 namespace {
 
 class emulated_handle;
-
-// Waits until a frame boundary for one thread at a time.
-class frame_waiter {
-public:
-#ifdef _WIN32
-    // MinGW-w64's sleeps and timed condition waits (winpthreads) last whole
-    // milliseconds, rounded up: a report due at a frame boundary would come
-    // up to a frame late, and so would the return of a write. The wait uses
-    // the high-resolution timer of the tool's sleeps instead. Even that timer
-    // ends a wait late under Wine (by 0.1 ms at the median on a busy machine,
-    // see zt461k-sleep-bench), so the last stretch is spent yielding.
-    void wait_until(clock::time_point when)
-    {
-        constexpr auto timer_overshoot = std::chrono::microseconds(300);
-        const auto left = std::chrono::floor<std::chrono::microseconds>(when - clock::now() - timer_overshoot);
-        if (left.count() > 0)
-            timer_.sleep_for(left);
-        while (clock::now() < when)
-            std::this_thread::yield();
-    }
-
-private:
-    real_sleeper timer_; // serves one waiter at a time
-#else
-    void wait_until(clock::time_point when)
-    {
-        std::this_thread::sleep_until(when);
-    }
-#endif
-};
 
 // Output report IDs of an interface that declares `count` of them; the update
 // report 0x4F comes second, where the tool looks for it.
@@ -263,8 +233,8 @@ private:
     std::condition_variable delivered_;
 
     std::mutex write_wait_mutex_;
-    frame_waiter write_wait_;
-    frame_waiter delivery_wait_; // the delivery thread's alone
+    emu::frame_waiter write_wait_;
+    emu::frame_waiter delivery_wait_; // the delivery thread's alone
 
     std::thread thread_; // last: it uses everything above
 };

@@ -111,9 +111,13 @@ int wait_rsp(const rx_state& rx, rx_mark mark, int time_cnt, sleeper& sleep, lin
 {
     int waitcnt = 0;
     while (rx.validated_count() == mark) {
-        if (sleep.sleep_until_raised(std::chrono::milliseconds(1), rx.arrivals(), mark))
-            break;
-        ++waitcnt;
+        // The 1 ms steps up to the next "wait rsp" line or the end of the
+        // wait; they end early only when a frame has come.
+        const int steps = std::max(1, std::min(100 - waitcnt % 100, time_cnt + 1 - waitcnt));
+        const int passed = sleep.sleep_steps_until_raised(std::chrono::milliseconds(1), steps, rx.arrivals(), mark);
+        waitcnt += passed;
+        if (passed < steps)
+            continue;
         if (waitcnt % 100 == 0)
             out.line("wait rsp");
         if (waitcnt > time_cnt)

@@ -56,4 +56,21 @@ bool update_guard::sleep_until_raised(std::chrono::microseconds duration, const 
     return raised;
 }
 
+int update_guard::sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                           std::uint64_t seen)
+{
+    // A shared stop ends the update at the next step until the transfer
+    // begins: one step at a time until then.
+    if ((stop_ != nullptr && !transferring_) || step.count() <= 0)
+        return sleeper::sleep_steps_until_raised(step, steps, signal, seen);
+    check();
+    // As many steps as the time left holds, the last one cut short as
+    // sleep_until_raised() cuts it; the check after ends the update there.
+    const auto left = within_limit(step * steps);
+    const int allowed = std::clamp(static_cast<int>((left + step - std::chrono::microseconds(1)) / step), 1, steps);
+    const int passed = inner_.sleep_steps_until_raised(step, allowed, signal, seen);
+    check();
+    return passed;
+}
+
 } // namespace zt461k

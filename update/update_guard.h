@@ -43,6 +43,11 @@ public:
     void sleep_for(std::chrono::microseconds duration) override;
     // The same for a step of a wait, which the inner sleeper ends on the signal.
     bool sleep_until_raised(std::chrono::microseconds duration, const wake_signal& signal, std::uint64_t seen) override;
+    // The steps of a wait: in one sleep of the inner sleeper, no longer than
+    // the time left; one step at a time only while a shared stop may end the
+    // update at the next step, before the transfer.
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override;
 
     // The update waits for its dongle first: the time limit counts from the
     // dongle's arrival, limit_from_now(), instead of from the start.

@@ -143,9 +143,6 @@ parsed_dongle_options parse_dongle_options(std::span<const std::string_view> arg
         // A USB device's interfaces go all at once.
         parsed.result = outcome::usage_error;
         parsed.error = "--unplug-gap-ms and --usb exclude each other";
-    } else if (parsed.result == outcome::run && o.pace && !o.usb_controller) {
-        parsed.result = outcome::usage_error;
-        parsed.error = "--pace needs --usb";
     }
     return parsed;
 }
@@ -171,8 +168,8 @@ std::string dongle_help_text(std::string_view program)
             "      --usb [UDC]            a USB device through configfs on the device controller UDC\n"
             "                             (default: the first in /sys/class/udc); needs configfs,\n"
             "                             libcomposite and usb_f_hid\n"
-            "      --pace                 with --usb: one report per 1 ms frame each way, as a\n"
-            "                             full-speed dongle (dummy_hcd alone is faster)\n"
+            "      --pace                 one report per 1 ms frame each way, as a full-speed\n"
+            "                             dongle (dummy_hcd alone is faster, uhid has no frames)\n"
             "      --list-scenarios       list the scenarios and end\n"
             "  -h, --help                 this text\n";
     return text;

@@ -25,7 +25,7 @@ struct dongle_options {
     // A USB device through configfs on this device controller (empty: the
     // first one) instead of uhid devices.
     std::optional<std::string> usb_controller;
-    bool pace = false; // with usb_controller: one report per 1 ms frame on each endpoint
+    bool pace = false; // one report per 1 ms frame on each endpoint
 };
 
 struct parsed_dongle_options {

@@ -130,11 +130,13 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
     }
     emu::dongle_model model(std::move(config));
     std::string opened = "none";
+    std::string window;
     if (o.usb_controller) {
         try {
             uhid::usb_gadget gadget(uhid::choose_controller(*o.usb_controller));
             uhid::usb_dongle dongle(model, err, gadget, o.pace);
             dongle.run(signals.fd());
+            window = dongle.window().text();
         } catch (const uhid::gadget_setup_error& e) {
             err.line(std::string("zt461k-virtual-dongle: ") + e.what());
             return 2;
@@ -143,7 +145,7 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
             return 1;
         }
     } else {
-        uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys);
+        uhid::virtual_dongle dongle(model, err, o.unplug_gap, o.phys, o.pace);
         try {
             dongle.run(signals.fd());
         } catch (const uhid::uhid_error& e) {
@@ -151,9 +153,10 @@ int run(std::span<const std::string_view> args, line_writer& out, line_writer& e
             return 1;
         }
         opened = dongle.opened();
+        window = dongle.window().text();
     }
     const emu::dongle_outcome outcome = model.outcome();
-    err.line(uhid::outcome_line(outcome, opened));
+    err.line(uhid::outcome_line(outcome, opened, window));
     return uhid::update_complete(outcome) ? 0 : 1;
 }
 

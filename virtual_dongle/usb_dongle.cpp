@@ -2,6 +2,7 @@
 
 #include "interface_descriptor.h"
 #include "line_writer.h"
+#include "poll_until.h"
 #include "virtual_dongle.h"
 
 #include <algorithm>
@@ -47,21 +48,6 @@ bool readable(int fd, int timeout_ms)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
-}
-
-int timeout_until(std::optional<emu::clock::time_point> due, emu::clock::time_point now)
-{
-    if (!due)
-        return -1;
-    if (*due <= now)
-        return 0;
-    return static_cast<int>(std::chrono::ceil<milliseconds>(*due - now).count());
-}
-
-void earliest(std::optional<emu::clock::time_point>& due, emu::clock::time_point candidate)
-{
-    if (!due || candidate < *due)
-        due = candidate;
 }
 
 } // namespace
@@ -184,6 +170,7 @@ void usb_dongle::serve(std::size_t index, short revents, emu::clock::time_point 
             a.pending.pop_front();
             a.awaiting_take = true;
             a.in.passed(now);
+            window_.sent(now);
         }
     }
     // Nothing more is read once the model has left the mode these
@@ -191,7 +178,9 @@ void usb_dongle::serve(std::size_t index, short revents, emu::clock::time_point 
     if ((revents & POLLIN) && !change_due_ && a.out.may_pass(now)) {
         if (const auto report = a.node->read_report()) {
             a.out.passed(now);
-            apply(model_.host_report(index, *report, now));
+            const emu::dongle_effects effects = model_.host_report(index, *report, now);
+            window_.taken(model_.outcome(), now);
+            apply(effects);
         }
     }
 }
@@ -230,7 +219,7 @@ void usb_dongle::run(int stop_fd)
                 earliest(wake, a.in.next());
             fds.push_back({a.node->fd(), events, 0});
         }
-        if (::poll(fds.data(), fds.size(), timeout_until(wake, now)) < 0) {
+        if (poll_until(fds, wake) < 0) {
             if (errno == EINTR)
                 continue;
             throw gadget_error("poll failed");

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "dongle_model.h"
+#include "frame_pacer.h"
 #include "hidg_node.h"
+#include "transfer_window.h"
 #include "usb_gadget.h"
 
 #include <chrono>
@@ -34,6 +36,7 @@ public:
     // seen over USB), or until `stop_fd` becomes readable. Throws
     // gadget_error and gadget_setup_error.
     void run(int stop_fd);
+    const transfer_window& window() const { return window_; }
 
 private:
     struct attached {
@@ -67,6 +70,7 @@ private:
     // reports queued before the change have gone out.
     std::optional<emu::clock::time_point> change_due_;
     std::optional<emu::clock::time_point> linger_until_;
+    transfer_window window_;
 };
 
 } // namespace zt461k::uhid

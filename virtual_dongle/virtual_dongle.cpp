@@ -3,6 +3,7 @@
 #include "hex_form.h"
 #include "interface_descriptor.h"
 #include "line_writer.h"
+#include "poll_until.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -49,8 +50,9 @@ int poll_timeout(std::optional<emu::clock::time_point> deadline)
 } // namespace
 
 virtual_dongle::virtual_dongle(emu::dongle_model& model, line_writer& log, std::chrono::milliseconds unplug_gap,
-                               std::string port)
-    : model_(model), log_(log), unplug_gap_(unplug_gap), port_(port.empty() ? default_port() : std::move(port))
+                               std::string port, bool pace)
+    : model_(model), log_(log), unplug_gap_(unplug_gap), port_(port.empty() ? default_port() : std::move(port)),
+      pace_(pace)
 {
 }
 
@@ -89,6 +91,9 @@ void virtual_dongle::expose()
         const device_identity identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
                                        model_.vendor_id(), model_.product_id()};
         a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
+        const auto epoch = emu::clock::now();
+        a.in = frame_pacer(pace_, epoch);
+        a.out = frame_pacer(pace_, epoch);
         attached_.push_back(std::move(a));
         // Hosts list interfaces by node name, and nodes are numbered as they
         // appear: each one must be listed before the next is created, or the
@@ -127,10 +132,68 @@ void virtual_dongle::wait_until_listed(attached& a)
 void virtual_dongle::apply(const emu::dongle_effects& effects)
 {
     for (const emu::device_report& report : effects.reports)
-        if (report.interface_index < attached_.size())
-            attached_[report.interface_index].device->send_input(report.bytes());
-    if (effects.interfaces_changed)
+        if (report.interface_index < attached_.size()) {
+            attached& a = attached_[report.interface_index];
+            const auto bytes = report.bytes();
+            if (pace_)
+                a.to_send.emplace_back(bytes.begin(), bytes.end());
+            else
+                send(a, bytes);
+        }
+    if (effects.interfaces_changed) {
+        // What the dongle said before it goes is said now, at whatever pace.
+        for (attached& a : attached_)
+            for (; !a.to_send.empty(); a.to_send.pop_front())
+                send(a, a.to_send.front());
         expose();
+    }
+}
+
+void virtual_dongle::take(std::size_t index, std::span<const std::uint8_t> report, emu::clock::time_point now)
+{
+    const emu::dongle_effects effects = model_.host_report(index, report, now);
+    window_.taken(model_.outcome(), now);
+    apply(effects);
+}
+
+void virtual_dongle::send(attached& a, std::span<const std::uint8_t> report)
+{
+    a.device->send_input(report);
+    window_.sent(emu::clock::now());
+}
+
+bool virtual_dongle::pass_paced(emu::clock::time_point now)
+{
+    const std::uint64_t exposure = exposures_;
+    for (std::size_t i = 0; i < attached_.size(); ++i) {
+        attached& a = attached_[i];
+        if (!a.to_send.empty() && a.in.may_pass(now)) {
+            send(a, a.to_send.front());
+            a.to_send.pop_front();
+            a.in.passed(now);
+        }
+        if (!a.to_take.empty() && a.out.may_pass(now)) {
+            const std::vector<std::uint8_t> report = std::move(a.to_take.front());
+            a.to_take.pop_front();
+            a.out.passed(now);
+            take(i, report, now);
+            if (exposures_ != exposure)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::optional<emu::clock::time_point> virtual_dongle::next_paced() const
+{
+    std::optional<emu::clock::time_point> next;
+    for (const attached& a : attached_) {
+        if (!a.to_send.empty())
+            earliest(next, a.in.next());
+        if (!a.to_take.empty())
+            earliest(next, a.out.next());
+    }
+    return next;
 }
 
 bool virtual_dongle::finished() const
@@ -155,8 +218,10 @@ bool virtual_dongle::handle(std::size_t index, const std::vector<host_event>& ev
             opened_.push_back(a.label);
         } else if (e.type == host_event::kind::closed) {
             a.open = false;
+        } else if (e.type == host_event::kind::output && pace_) {
+            a.to_take.push_back(e.data);
         } else if (e.type == host_event::kind::output) {
-            apply(model_.host_report(index, e.data, emu::clock::now()));
+            take(index, e.data, emu::clock::now());
             if (exposures_ != exposure)
                 return false;
         }
@@ -181,13 +246,16 @@ void virtual_dongle::run(int stop_fd)
 {
     expose();
     while (!finished()) {
-        if (handle_early())
+        if (handle_early() || !pass_paced(emu::clock::now()))
             continue;
         std::vector<pollfd> fds;
         fds.push_back({stop_fd, POLLIN, 0});
         for (const attached& a : attached_)
             fds.push_back({a.device->fd(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), poll_timeout(model_.next_deadline())) < 0) {
+        std::optional<emu::clock::time_point> wake = model_.next_deadline();
+        if (const auto paced = next_paced())
+            earliest(wake, *paced);
+        if (poll_until(fds, wake) < 0) {
             if (errno == EINTR)
                 continue;
             throw uhid_error("poll failed");
@@ -250,15 +318,15 @@ std::string default_port()
     return "zt461k-virtual-dongle/" + std::to_string(::getpid());
 }
 
-std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened)
+std::string outcome_line(const emu::dongle_outcome& o, const std::string& opened, const std::string& window)
 {
     const auto yes_no = [](bool b) { return std::string(b ? "yes" : "no"); };
     const auto status = [](const std::optional<std::uint8_t>& s) { return s ? hex_form(*s) : std::string("none"); };
     return "virtual dongle: switch=" + yes_no(o.enter_update_received) +
            " image_info=" + yes_no(o.image_info_received) + " image_answer=" + status(o.image_answer) +
            " blocks=" + std::to_string(o.blocks_served) + " final=" + status(o.final_status) +
-           " intact=" + yes_no(o.image_intact) + " opened=" + opened +
-           " verdict=" + (update_complete(o) ? "complete" : "incomplete");
+           " intact=" + yes_no(o.image_intact) + (window.empty() ? std::string() : " transfer=" + window) +
+           " opened=" + opened + " verdict=" + (update_complete(o) ? "complete" : "incomplete");
 }
 
 } // namespace zt461k::uhid

@@ -4,10 +4,15 @@
 #pragma once
 
 #include "dongle_model.h"
+#include "frame_pacer.h"
+#include "transfer_window.h"
 #include "uhid_device.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +30,12 @@ public:
     // `port`: where the dongle is plugged in. Each interface, in either mode,
     // gets the phys "PORT/input<n>", as a USB HID device's interfaces do, so
     // the host reads PORT as its location; empty: default_port().
+    // `pace`: each interface takes at most one of the host's reports and sends
+    // at most one of its own per 1 ms frame, as a full-speed dongle's
+    // endpoints; the host's writes still return at once, as uhid's do.
     virtual_dongle(emu::dongle_model& model, line_writer& log,
-                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0), std::string port = {});
+                   std::chrono::milliseconds unplug_gap = std::chrono::milliseconds(0), std::string port = {},
+                   bool pace = false);
     ~virtual_dongle();
     virtual_dongle(const virtual_dongle&) = delete;
     virtual_dongle& operator=(const virtual_dongle&) = delete;
@@ -40,6 +49,7 @@ public:
     // application or bootloader mode and the interface's index, so that a
     // test can tell which one the host tried first ("a0,a1,b0,b1").
     std::string opened() const;
+    const transfer_window& window() const { return window_; }
 
 private:
     struct attached {
@@ -49,6 +59,11 @@ private:
         bool open = false;
         // Events that came while the device was still being waited for.
         std::vector<host_event> early;
+        // With pacing: the host's reports not yet taken, the dongle's not yet sent.
+        std::deque<std::vector<std::uint8_t>> to_take;
+        std::deque<std::vector<std::uint8_t>> to_send;
+        frame_pacer in{false, {}};  // the dongle's reports to the host
+        frame_pacer out{false, {}}; // the host's reports to the dongle
     };
 
     void expose();
@@ -59,15 +74,22 @@ private:
     // devices that are gone.
     bool handle(std::size_t index, const std::vector<host_event>& events);
     bool handle_early();
+    void take(std::size_t index, std::span<const std::uint8_t> report, emu::clock::time_point now);
+    void send(attached& a, std::span<const std::uint8_t> report);
+    // Passes on what the pace lets through now; false as handle() is.
+    bool pass_paced(emu::clock::time_point now);
+    std::optional<emu::clock::time_point> next_paced() const;
     bool finished() const;
 
     emu::dongle_model& model_;
     line_writer& log_;
     std::chrono::milliseconds unplug_gap_;
     std::string port_;
+    bool pace_;
     std::vector<attached> attached_;
     std::uint64_t exposures_ = 0;
     std::vector<std::string> opened_;
+    transfer_window window_;
 };
 
 // "zt461k-virtual-dongle/<process id>": a port of its own for each program.
@@ -83,8 +105,10 @@ std::string product_name(emu::dongle_mode mode);
 // scripts the dongle is attached, once every interface can be opened.
 std::string exposure_line(const emu::dongle_model& model);
 
-// One line that scripts can read: what the host did, and the dongle's verdict.
-std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened);
+// One line that scripts can read: what the host did, and the dongle's verdict;
+// with `window` (transfer_window::text()) when the transfer began, before the
+// opens and the verdict, which scripts read at the end.
+std::string outcome_line(const emu::dongle_outcome& outcome, const std::string& opened, const std::string& window = {});
 
 // The dongle's verdict: a complete update with every block intact.
 bool update_complete(const emu::dongle_outcome& outcome);

@@ -78,6 +78,7 @@ scenario error-status 1 1 "--scenario error-status" "switch=yes final=0x5" last 
 scenario disconnect-mid-transfer 1 1 "--scenario disconnect-mid-transfer" "blocks=2 final=none" \
     last "Device disconnected"
 scenario fast-1001-blocks 0 0 "--scenario success --image-size 256100" "blocks=1001 verdict=complete" blocks 1001
+scenario paced-update 0 0 "--scenario success --pace" "switch=yes verdict=complete" transcript full_update.txt
 
 # --list sees both interfaces of a dongle with a decoy first, the decoy
 # passed over and the second selected; once the dongle is gone, nothing.

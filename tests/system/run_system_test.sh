@@ -19,7 +19,7 @@
 #
 # With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
 # with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
-# rounds (default 3).
+# rounds (default 3), on ZT_BENCH_CPUS emulated CPUs (default 1).
 #
 # Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH | --capture-check PATH --dissector PATH [--sim PATH]]]
 #                           [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
@@ -132,14 +132,21 @@ append="console=ttyS0 panic=-1 quiet"
 [ -n "$only" ] && append="$append zt.only=$only"
 # Three controllers, for a tray; full speed, as the dongle is.
 [ -n "$usb" ] && append="$append zt.usb=1 dummy_hcd.num=3 dummy_hcd.is_high_speed=0"
-[ -n "$bench" ] && append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3}"
+# The benchmark's rounds take longer than the scenarios; with more than one
+# CPU, each is a thread of its own on this machine.
+guest_seconds=400 cpus=(-accel tcg)
+if [ -n "$bench" ]; then
+    append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3}"
+    guest_seconds=$((300 + 240 * ${ZT_BENCH_ROUNDS:-3}))
+    [ "${ZT_BENCH_CPUS:-1}" -gt 1 ] && cpus=(-accel tcg,thread=multi -smp "$ZT_BENCH_CPUS")
+fi
 log=$work/console.log
 echo "system test: booting the guest"
 boot_started=$SECONDS
 status=0
 # The guest powers itself off after its last scenario; the timeout only ends
 # a guest that hangs. qemu's own status says nothing about the scenarios.
-timeout 400 qemu-system-x86_64 -accel tcg -m 512 -nographic -no-reboot -nic none \
+timeout "$guest_seconds" qemu-system-x86_64 "${cpus[@]}" -m 512 -nographic -no-reboot -nic none \
     -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" -append "$append" </dev/null >"$log" 2>&1 ||
     status=$?
 echo "system test: guest ran $((SECONDS - boot_started)) s"

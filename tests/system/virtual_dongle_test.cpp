@@ -1,9 +1,10 @@
 // The parts of zt461k-virtual-dongle that need no kernel: the report
 // descriptors it gives the kernel, its command line and its verdict.
 #include "dongle_options.h"
-#include "hidg_node.h"
+#include "frame_pacer.h"
 #include "interface_descriptor.h"
 #include "report_descriptor.h"
+#include "transfer_window.h"
 #include "virtual_dongle.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ TEST(DongleOptions, UsbTakesAnOptionalController)
         {{"--usb", "dummy_udc.2", "--scenario", "success"}, "dummy_udc.2", false},
         {{"--usb=musb-hdrc.0", "--pace"}, "musb-hdrc.0", true},
         {{"--pace", "--usb", "-s", "success"}, "", true},
+        {{"--pace"}, std::nullopt, true}, // on uhid
     };
     for (const row& r : rows) {
         const auto parsed = parse(r.args);
@@ -121,7 +123,6 @@ TEST(DongleOptions, UnusableCommandLinesAreUsageErrors)
         {"--phys="},                            // no port
         {"--phys", too_long},                   // cut by the kernel, read as another port
         {"--usb", "--phys", "tray/1"},          // over USB the kernel names the port
-        {"--pace"},                             // pacing is a USB link's
         {"--usb", "--unplug-gap-ms", "500"},    // a USB device's interfaces go at once
         {"--usb=dummy_udc.0", "extra"},         // one controller only
     };
@@ -163,6 +164,11 @@ TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
     EXPECT_EQ(uhid::outcome_line(o, "a0,b0"), "virtual dongle: switch=no image_info=no image_answer=none blocks=20 "
                                               "final=0x1 intact=yes opened=a0,b0 verdict=complete");
 
+    EXPECT_EQ(uhid::outcome_line(o, "b0", "12.500000,18.250000"),
+              "virtual dongle: switch=no image_info=no image_answer=none blocks=20 "
+              "final=0x1 intact=yes transfer=12.500000,18.250000 opened=b0 verdict=complete")
+        << "the transfer window, where one began, before the opens and the verdict that scripts read last";
+
     o.image_intact = false; // the success status sent although a block was bad
     EXPECT_FALSE(uhid::update_complete(o));
     o.image_intact = true;
@@ -170,6 +176,24 @@ TEST(DongleVerdict, CompleteOnlyWithTheSuccessStatusAndAnIntactImage)
     EXPECT_FALSE(uhid::update_complete(o));
     o.final_status.reset();
     EXPECT_FALSE(uhid::update_complete(o));
+}
+
+TEST(TransferWindow, RunsFromTheImageInformationToTheLastReportSent)
+{
+    using namespace std::chrono_literals;
+    uhid::transfer_window window;
+    emu::dongle_outcome o;
+    const emu::clock::time_point start{2s};
+    window.sent(start);
+    window.taken(o, start + 1ms);
+    EXPECT_EQ(window.text(), "") << "nothing before the image information";
+    o.image_info_received = true;
+    window.taken(o, start + 500ms);
+    window.taken(o, start + 600ms);
+    EXPECT_EQ(window.text(), "2.500000,2.500000");
+    window.sent(start + 700ms);
+    window.sent(start + 2750ms);
+    EXPECT_EQ(window.text(), "2.500000,4.750000");
 }
 
 } // namespace

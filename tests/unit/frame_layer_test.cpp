@@ -278,6 +278,79 @@ TEST(WaitRsp, AFrameStoredDuringAPollEndsThePollAndTheWait)
     EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
 }
 
+// Takes a wait's steps in one sleep each call, as the real sleepers do, and
+// notes how many each call asked for; `frame_at` stores a frame during the
+// call that covers that step.
+class step_taking_sleeper final : public sleeper {
+public:
+    explicit step_taking_sleeper(rx_state& rx) : rx_(rx) {}
+    void sleep_for(std::chrono::microseconds) override { ADD_FAILURE() << "a wait's steps go in one sleep"; }
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
+                                 std::uint64_t seen) override
+    {
+        EXPECT_EQ(step, std::chrono::milliseconds(1));
+        asked.push_back(steps);
+        if (frame_at > taken && frame_at <= taken + steps) {
+            sample_handler(rx_, out, input_report(0x80, {1, 0, 2, 0}));
+            EXPECT_GT(signal.count(), seen);
+            const int passed = frame_at - taken - 1;
+            taken += passed;
+            return passed;
+        }
+        taken += steps;
+        return steps;
+    }
+    std::vector<int> asked;
+    int taken = 0;
+    int frame_at = 0; // the step during which the frame comes; 0: none
+    transcript_writer out;
+
+private:
+    rx_state& rx_;
+};
+
+TEST(WaitRsp, StepsTakenAtOnceShowTheSameLinesAtTheSameSteps)
+{
+    rx_state rx;
+    step_taking_sleeper sleep(rx);
+    std::vector<std::string> lines;
+    class collecting final : public line_writer {
+    public:
+        collecting(const step_taking_sleeper& s, std::vector<std::string>& l) : sleep_(s), lines_(l) {}
+        void line(std::string_view text) override
+        {
+            lines_.push_back(std::to_string(sleep_.taken) + " " + std::string(text));
+        }
+
+    private:
+        const step_taking_sleeper& sleep_;
+        std::vector<std::string>& lines_;
+    } out(sleep, lines);
+
+    EXPECT_EQ(wait_rsp(rx, arm_wait(rx), 1000, sleep, out), -1);
+    EXPECT_EQ(sleep.asked, (std::vector<int>{100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 1}))
+        << "one sleep up to each line, and the last step past the limit";
+    std::vector<std::string> expected;
+    for (int step = 100; step <= 1000; step += 100)
+        expected.push_back(std::to_string(step) + " wait rsp");
+    EXPECT_EQ(lines, expected);
+
+    lines.clear();
+    sleep.asked.clear();
+    sleep.taken = 0;
+    EXPECT_EQ(wait_rsp(rx, arm_wait(rx), 250, sleep, out), -1);
+    EXPECT_EQ(sleep.asked, (std::vector<int>{100, 100, 51})) << "the limit falls between two lines";
+    EXPECT_EQ(lines, (std::vector<std::string>{"100 wait rsp", "200 wait rsp"}));
+
+    lines.clear();
+    sleep.asked.clear();
+    sleep.taken = 0;
+    sleep.frame_at = 150;
+    EXPECT_EQ(wait_rsp(rx, arm_wait(rx), 1000, sleep, out), 0);
+    EXPECT_EQ(sleep.asked, (std::vector<int>{100, 100})) << "the frame ends the sleep it comes in";
+    EXPECT_EQ(lines, (std::vector<std::string>{"100 wait rsp"}));
+}
+
 TEST(RxState, AReaderNeverSeesHalfOfTwoFrames)
 {
     rx_state rx;

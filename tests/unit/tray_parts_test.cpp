@@ -377,7 +377,15 @@ public:
         slept.push_back(d);
         now_ += d;
     }
+    // The steps of a wait in one sleep, as a real sleeper takes them.
+    int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal&, std::uint64_t) override
+    {
+        steps_asked.push_back(steps);
+        now_ += step * steps;
+        return steps;
+    }
     std::vector<std::chrono::microseconds> slept;
+    std::vector<int> steps_asked;
 
 private:
     update_guard::clock::time_point& now_;
@@ -440,6 +448,30 @@ TEST(UpdateGuard, AStopEndsAnUpdateBeforeItsTransferAndIsLeftToTheTransferAfter)
     update_guard unlimited(inner, std::nullopt, nullptr, [&] { return now; });
     EXPECT_EQ(cut_short_line(unlimited, 24h), "");
     EXPECT_FALSE(unlimited.requested());
+}
+
+TEST(UpdateGuard, AWaitsStepsGoInOneSleepWithinTheLimitAndOneByOneWhileAStopMayEndTheUpdate)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    flag_interrupt stop;
+    update_guard guard(inner, 250ms, &stop, [&] { return now; });
+    const wake_signal signal;
+
+    EXPECT_EQ(guard.sleep_steps_until_raised(1ms, 100, signal, 0), 100);
+    EXPECT_TRUE(inner.steps_asked.empty()) << "before the transfer a stop may come at any step";
+    EXPECT_EQ(inner.slept.size(), 100u);
+
+    guard.hold();
+    EXPECT_EQ(guard.sleep_steps_until_raised(1ms, 100, signal, 0), 100);
+    EXPECT_EQ(inner.steps_asked, std::vector<int>{100});
+    EXPECT_THROW(guard.sleep_steps_until_raised(1ms, 100, signal, 0), update_cut_short);
+    EXPECT_EQ(inner.steps_asked, (std::vector<int>{100, 50})) << "no further than the time limit";
+
+    update_guard alone(inner, std::nullopt, nullptr, [&] { return now; });
+    EXPECT_EQ(alone.sleep_steps_until_raised(1ms, 100, signal, 0), 100);
+    EXPECT_EQ(inner.steps_asked, (std::vector<int>{100, 50, 100})) << "no shared stop: in one sleep from the start";
 }
 
 } // namespace

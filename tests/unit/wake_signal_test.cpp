@@ -35,6 +35,41 @@ TEST(WakeSignal, ARaiseEndsTheStepOfTheSleepThatWatchesIt)
     EXPECT_FALSE(sleep.sleep_until_raised(1ms, signal, 1)) << "nor the next";
 }
 
+TEST(WakeSignal, AStepAfterOneTheSignalEndedLastsItsWholeTime)
+{
+    // The timer of a step that the signal ended may go off afterwards; the
+    // next step must not end on it.
+    wake_signal signal;
+    real_sleeper sleep;
+    std::thread device([&] {
+        std::this_thread::sleep_for(5ms);
+        signal.raise();
+    });
+    while (!sleep.sleep_until_raised(200ms, signal, 0)) {
+    }
+    device.join();
+    std::this_thread::sleep_for(300ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleep.sleep_until_raised(100ms, signal, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "the step ended on the earlier step's timer";
+}
+
+TEST(WakeSignal, StepsTakenInOneSleepEndOnTheSignal)
+{
+    wake_signal signal;
+    real_sleeper sleep;
+    EXPECT_EQ(sleep.sleep_steps_until_raised(1ms, 3, signal, 0), 3) << "no raise: every step";
+
+    std::thread device([&] {
+        std::this_thread::sleep_for(5ms);
+        signal.raise();
+    });
+    EXPECT_LT(sleep.sleep_steps_until_raised(1ms, 30000, signal, 0), 30000) << "raised during the steps";
+    device.join();
+    EXPECT_EQ(sleep.sleep_steps_until_raised(1ms, 30000, signal, 0), 0) << "raised before them";
+}
+
 TEST(WakeSignal, AnUpdatesGuardPassesTheStepOnToItsSleeper)
 {
     wake_signal signal;
