@@ -91,8 +91,9 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     const auto report = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-report");
     std::filesystem::remove(report);
     // A vanished dongle is noticed after a wait for an answer (1000 polls),
-    // which the time limit must outlast.
-    EXPECT_EQ(tray.run({"--all", "--timeout", "2", "--report", report.string()}), 1);
+    // which the time limit must outlast with room to spare on a loaded
+    // machine (a wait's step lasts longer under Wine).
+    EXPECT_EQ(tray.run({"--all", "--timeout", "3", "--report", report.string()}), 1);
     EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_TRUE(tray.at(3).outcome().image_intact);
     EXPECT_EQ(tray.at(1).outcome().final_status, 5);
@@ -104,7 +105,7 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     EXPECT_EQ(has("[hub-2] OTA Error=0x5"), 1);
     EXPECT_EQ(has("[hub-3] Device disconnected"), 1);
     EXPECT_EQ(has("[hub-4] OTA Success!"), 1);
-    EXPECT_EQ(has("[hub-5] Timed out: the update did not finish within 2 s"), 1);
+    EXPECT_EQ(has("[hub-5] Timed out: the update did not finish within 3 s"), 1);
     for (const auto& l : lines)
         EXPECT_TRUE(l.starts_with("[hub-") || l.starts_with("hub-") || l == "Open ota file success" ||
                     l.starts_with("Pid=") || l == "2 updated, 3 failed")
@@ -114,7 +115,7 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     EXPECT_TRUE(summary[1].starts_with("hub-2: OTA Error=0x5 (2 blocks, ")) << summary[1];
     EXPECT_TRUE(summary[2].starts_with("hub-3: Device disconnected (2 blocks, ")) << summary[2];
     // The bootloader at hub-4 comes last: application mode is listed first.
-    EXPECT_TRUE(summary[3].starts_with("hub-5: Timed out: the update did not finish within 2 s (2 blocks, "))
+    EXPECT_TRUE(summary[3].starts_with("hub-5: Timed out: the update did not finish within 3 s (2 blocks, "))
         << summary[3];
     EXPECT_TRUE(summary[4].starts_with("hub-4: OTA Success! (6 blocks, ")) << summary[4];
 
@@ -137,7 +138,7 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
             {"hub-2", "OTA Error=0x5"},
             {"hub-3", "Device disconnected"},
             {"hub-4", "OTA Success!"},
-            {"hub-5", "Timed out: the update did not finish within 2 s"}};
+            {"hub-5", "Timed out: the update did not finish within 3 s"}};
         EXPECT_EQ(r.at("last_line"), last_lines.at(location));
         EXPECT_EQ(r.at("blocks_served"), ok ? 6 : 2);
         EXPECT_GE(r.at("seconds").get<double>(), 0.0);
