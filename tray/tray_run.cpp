@@ -116,9 +116,11 @@ public:
     // `stop`: what ends the running updates early, if anything.
     tray(std::string_view program, const update_options& values, const run_context& context, report_file* report,
          const std::string& log_folder, image_reader read_image, const transfer_interrupt* stop)
-        : program_(program), values_(values), context_(context), report_(report), log_folder_(log_folder),
-          read_image_(std::move(read_image)), stop_(stop)
+        : program_(program), values_(values), one_dongle_(values), context_(context), report_(report),
+          log_folder_(log_folder), read_image_(std::move(read_image)), stop_(stop)
     {
+        // The tray waits for the dongles; each update starts with its dongle there.
+        one_dongle_.wait = false;
         if (context.status != nullptr)
             status_.emplace(*context.status, values.wait);
     }
@@ -241,13 +243,14 @@ private:
         job.shared_stop = stop_;
         job.progress = w.progress.get();
         dongle_outcome_record r =
-            run_dongle_update(context_.port, w.transcript(), *w.own_sleep, values_, read_image_, job);
+            run_dongle_update(context_.port, w.transcript(), *w.own_sleep, one_dongle_, read_image_, job);
         w.progress.reset(); // its part of the status line goes with the update
         return r;
     }
 
     std::string_view program_;
     const update_options& values_;
+    update_options one_dongle_;
     const run_context& context_;
     report_file* report_;
     const std::string& log_folder_;

@@ -265,6 +265,9 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
     EXPECT_TRUE(lines[lines.size() - 4].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 4];
     EXPECT_TRUE(lines[lines.size() - 3].starts_with("hub-2: OTA Success! (6 blocks, ")) << lines[lines.size() - 3];
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("hub-1: OTA Success! (6 blocks, ")) << lines[lines.size() - 2];
+    // The tray does the waiting: each dongle's update begins with its dongle there.
+    for (const auto& l : lines)
+        EXPECT_EQ(l.find("] Waiting for a dongle"), std::string::npos) << l;
 }
 
 } // namespace
