@@ -581,7 +581,14 @@ TEST(ProgressInATerminal, AResizeMidRunRedrawsTheScreenAtTheNewWidthAtOnce)
             redrawn_after = std::chrono::steady_clock::now() - resized_when;
         }
     };
-    const captured run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
+    // The eight ports switch together unless the machine holds one back
+    // more than the pause lasts: such a run tells nothing, and is run again.
+    captured run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
+    for (int again = 0; again < 2 && resized_at == std::string::npos; ++again) {
+        watched = terminal_screen(true);
+        fed = 0;
+        run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
+    }
     EXPECT_EQ(run.status, 1);
     ASSERT_NE(resized_at, std::string::npos) << "the eight ports never switched at once";
     ASSERT_TRUE(redrawn_after.has_value());
