@@ -2,6 +2,7 @@
 #include "hidapi_port.h"
 
 #include "hex_form.h"
+#include "hidraw_listing.h"
 #include "platform_hid_port.h"
 #include "report_descriptor.h"
 #include "uevent_location.h"
@@ -236,11 +237,10 @@ private:
     std::thread thread_;
 };
 
-// Where the interface at `path` is plugged in: empty when unknown, none when
-// it could not be read now.
 #if defined(__APPLE__)
-// The IOKit location ID in hexadecimal: the bus in the top byte, then one
-// nibble per hub tier. hidapi hands it out only for an open device.
+// Where the interface at `path` is plugged in, empty when unknown: the IOKit
+// location ID in hexadecimal, the bus in the top byte, then one nibble per hub
+// tier. hidapi hands it out only for an open device.
 std::optional<std::string> location_of(const char* path)
 {
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
@@ -254,27 +254,13 @@ std::optional<std::string> location_of(const char* path)
     return std::string();
 #endif
 }
-#else
-// The HID_PHYS of the hidraw node's HID device, from its uevent in sysfs. A
-// node that went away between the listing and this read has no uevent left.
-std::optional<std::string> location_of(const char* path)
-{
-    const std::string file = hidraw_device_file(path, "uevent");
-    if (file.empty())
-        return std::string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::array<char, MAX_UEVENT_SIZE> text{};
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return location_from_uevent(std::string_view(text.data(), static_cast<std::size_t>(in.gcount())));
-}
 #endif
 
 class hidapi_port final : public hid_port {
 public:
     std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
     {
+#if defined(__APPLE__)
         const std::lock_guard lock(mutex_);
         library();
         const std::unique_ptr<hid_device_info, decltype(&hid_free_enumeration)> list(
@@ -287,6 +273,13 @@ public:
             if (d->path != nullptr && d->vendor_id == vendor_id && d->product_id == product_id)
                 found.push_back({d->path, d->vendor_id, d->product_id, d->interface_number});
         }
+#else
+        // hidapi 0.13's hid_enumerate crashes when a node goes away while it
+        // lists it (a NULL uevent into strlen), which a dongle switching to
+        // its bootloader beside another update does. The nodes are read from
+        // sysfs here instead, where a vanished node is just left out.
+        std::vector<hid_interface_info> found = list_hidraw_nodes("/sys/class/hidraw", vendor_id, product_id);
+#endif
 
         // hidapi lists a node once for each of its top-level collections; the
         // tool opens nodes, so each is listed once.
@@ -298,11 +291,13 @@ public:
             std::unique(found.begin(), found.end(),
                         [](const hid_interface_info& a, const hid_interface_info& b) { return a.path == b.path; }),
             found.end());
+#if defined(__APPLE__)
         for (hid_interface_info& info : found) {
             const std::optional<std::string> location = location_of(info.path.c_str());
             info.location = location.value_or(std::string());
             info.location_pending = !location;
         }
+#endif
         return found;
     }
 
