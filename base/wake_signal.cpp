@@ -22,8 +22,11 @@ std::uint64_t wake_signal::count() const
 
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
 {
+    const auto end = clock::now() + duration;
+    if (const std::optional<bool> fetched = fetch_until(end, seen))
+        return *fetched;
     std::unique_lock lock(mutex_);
-    return raised_.wait_for(lock, duration, [this, seen] { return count_ > seen; });
+    return raised_.wait_until(lock, end, [this, seen] { return count_ > seen; });
 }
 
 } // namespace zt461k

@@ -5,15 +5,31 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+
+#include <mutex>
+#include <optional>
 
 #ifdef _WIN32
 #include <atomic>
 #else
 #include <condition_variable>
-#include <mutex>
 #endif
 
 namespace zt461k {
+
+// What the thread that waits on a signal can run itself to bring its raise
+// about: a read of the device on that thread. A reader thread of its own would
+// take the input and then have to wake the waiter, one more thread switch for
+// every answer.
+class wake_source {
+public:
+    enum class fetched { input, nothing, gone };
+    virtual ~wake_source() = default;
+    // Waits up to `duration` (none: only looks) for one piece of input and
+    // hands it on; `gone` once no more can come.
+    virtual fetched fetch(std::chrono::microseconds duration) = 0;
+};
 
 // One sleeping thread at a time; any thread may raise it.
 class wake_signal {
@@ -28,7 +44,14 @@ public:
     // How often it has been raised.
     std::uint64_t count() const;
     // Blocks until count() > seen (true) or `duration` has passed (false).
+    // With a source, the waiting thread fetches from it meanwhile.
     bool wait_for(std::chrono::microseconds duration, std::uint64_t seen) const;
+
+    // Where waits fetch from, until it is gone (its device closed).
+    void fetch_from(std::weak_ptr<wake_source> source);
+    bool has_source() const;
+    // Hands on what the source already holds, without waiting.
+    void fetch_pending() const;
 
 #ifdef _WIN32
     // An auto-reset event (a HANDLE), set by every raise: a sleep may wait on
@@ -38,12 +61,22 @@ public:
     {
         return event_;
     }
+#endif
 
 private:
+    using clock = std::chrono::steady_clock;
+    // Fetches until count() > seen (true) or `end` (false); none when there is
+    // no source, or it went away, and the rest of the wait is the caller's.
+    std::optional<bool> fetch_until(clock::time_point end, std::uint64_t seen) const;
+    std::shared_ptr<wake_source> source() const;
+
+    mutable std::mutex source_mutex_;
+    std::weak_ptr<wake_source> source_;
+
+#ifdef _WIN32
     std::atomic<std::uint64_t> count_{0};
     void* event_ = nullptr;
 #else
-private:
     mutable std::mutex mutex_;
     mutable std::condition_variable raised_;
     std::uint64_t count_ = 0;

@@ -55,7 +55,8 @@ bool real_sleeper::sleep_until_raised(std::chrono::microseconds duration, const 
         return true;
     if (duration.count() <= 0)
         return false;
-    if (timer_ != nullptr) {
+    // A wait that fetches its input itself reads until its end.
+    if (timer_ != nullptr && !signal.has_source()) {
         take_left_timer();
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(duration.count()) * 10;

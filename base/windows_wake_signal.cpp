@@ -30,8 +30,9 @@ std::uint64_t wake_signal::count() const
 
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
 {
-    using clock = std::chrono::steady_clock;
     const auto end = clock::now() + duration;
+    if (const std::optional<bool> fetched = fetch_until(end, seen))
+        return *fetched;
     for (;;) {
         if (count() > seen)
             return true;

@@ -54,6 +54,8 @@ public:
             record_.writing += steady::now() - start;
     }
 
+    std::weak_ptr<wake_source> input_source() override { return inner_->input_source(); }
+
     bool disconnected() const override { return inner_->disconnected(); }
 
 private:

@@ -69,9 +69,11 @@ served serve(const char* node, const std::vector<std::uint8_t>& image)
     return result;
 }
 
-// CPU time (user + system) and context switches (voluntary and not).
+// CPU time (user + system, and the system's part) and context switches
+// (voluntary and not).
 struct cpu_use {
     double seconds = 0;
+    double system_seconds = 0;
     long switches = 0;
 };
 
@@ -82,14 +84,14 @@ cpu_use cpu_of(int who)
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
 void print_line(std::size_t blocks, bool succeeded, double wall_s, const cpu_use& cpu)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "blocks=%zu ok=%s wall_s=%.3f cpu_s=%.3f switches=%ld", blocks,
-                  succeeded ? "yes" : "no", wall_s, cpu.seconds, cpu.switches);
+    std::snprintf(text, sizeof text, "blocks=%zu ok=%s wall_s=%.3f cpu_s=%.3f switches=%ld system_s=%.3f", blocks,
+                  succeeded ? "yes" : "no", wall_s, cpu.seconds, cpu.switches, cpu.system_seconds);
     stream_line_writer out(stdout);
     out.line(text);
 }

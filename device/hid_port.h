@@ -3,6 +3,8 @@
 // emulated dongle) implements it in a unit of its own.
 #pragma once
 
+#include "wake_signal.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,9 +93,15 @@ public:
     virtual std::vector<std::uint8_t> output_reports() = 0;
 
     // Input reports read from the interface are passed to `callback`, one at a
-    // time and in arrival order, on a thread of the backend. Reports that
-    // arrive before a callback is set are dropped.
+    // time and in arrival order, on a thread of the backend, or, where the
+    // handle has an input source, on the thread that fetches from it. Reports
+    // that arrive before a callback is set are dropped.
     virtual void set_input_callback(input_callback callback) = 0;
+
+    // Where the waiting thread reads the input itself: a source that passes
+    // each report to the callback on the thread that fetches, gone when the
+    // handle is. None where a thread of the backend reads it.
+    virtual std::weak_ptr<wake_source> input_source() { return {}; }
 
     // Sends one output report (report ID in byte 0). Returns once it has been
     // handed to the device; throws hid_error when the platform refuses it.

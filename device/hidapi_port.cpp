@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -31,9 +30,6 @@ namespace zt461k {
 
 namespace {
 
-// How long the reader waits for a report before it looks whether it should
-// stop; only closing waits for this, a report is handed over as it arrives.
-constexpr int read_timeout_ms = 50;
 // Larger than any report the dongle sends, so that none is cut short.
 constexpr std::size_t max_report_size = 4096;
 // hidapi's own limit for report descriptors.
@@ -164,77 +160,87 @@ std::vector<std::uint8_t> report_descriptor(hid_device* device, const std::strin
 #endif
 }
 
-// An open interface. hidapi's device handles keep their last error text in a
-// field that every read and write replaces and frees, so one handle used by
-// the reader thread and the writing main thread at once races on it. Each
-// thread therefore gets a handle of its own on the same interface; the kernel
-// gives each open handle its own copy of every input report, and the one the
-// writer never reads just drops them when its queue is full.
-class hidapi_handle final : public hid_handle {
+// An open interface's input, read by the thread that waits for it: the
+// update's own thread, which writes through the same handle, so that hidapi's
+// handle (whose error text every read and write replaces) is only ever used by
+// one thread, and an answer needs no second thread to wake the waiter.
+// Between waits the kernel holds the interface's input for the next one.
+class hidapi_input final : public wake_source {
 public:
-    hidapi_handle(std::shared_ptr<hidapi_library> library, std::string path)
-        : library_(std::move(library)), path_(std::move(path)), writer_(open_path(path_)), reader_(open_path(path_)),
-          thread_([this] { read_reports(); })
+    hidapi_input(std::shared_ptr<hidapi_library> library, const std::string& path)
+        : library_(std::move(library)), device_(open_path(path)), path_(path)
     {
     }
 
-    ~hidapi_handle() override
-    {
-        stop_ = true;
-        thread_.join();
-    }
+    hid_device* device() const { return device_.get(); }
+    const std::string& path() const { return path_; }
+    bool disconnected() const { return disconnected_; }
 
-    hidapi_handle(const hidapi_handle&) = delete;
-    hidapi_handle& operator=(const hidapi_handle&) = delete;
-
-    std::vector<std::uint8_t> output_reports() override
-    {
-        return output_report_ids(report_descriptor(writer_.get(), path_));
-    }
-
-    void set_input_callback(input_callback callback) override
+    void set_callback(input_callback callback)
     {
         const std::lock_guard lock(callback_mutex_);
         callback_ = std::move(callback);
     }
 
-    void write(std::span<const std::uint8_t> report) override
+    fetched fetch(std::chrono::microseconds duration) override
     {
-        if (hid_write(writer_.get(), report.data(), report.size()) < 0)
-            throw hid_error("Cannot write to HID device " + path_ + ": " + utf8(::hid_error(writer_.get())));
+        if (disconnected_)
+            return fetched::gone;
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+        const int size = hid_read_timeout(device_.get(), report_.data(), report_.size(),
+                                          static_cast<int>(std::min<long long>(milliseconds, 1000)));
+        if (size < 0) {
+            // The device is gone: every later read fails the same way.
+            disconnected_ = true;
+            return fetched::gone;
+        }
+        if (size == 0)
+            return fetched::nothing;
+        const std::lock_guard lock(callback_mutex_);
+        if (callback_)
+            callback_(std::span<const std::uint8_t>(report_.data(), static_cast<std::size_t>(size)));
+        return fetched::input;
     }
-
-    bool disconnected() const override { return disconnected_; }
 
 private:
-    void read_reports()
-    {
-        std::array<std::uint8_t, max_report_size> report{};
-        while (!stop_) {
-            const int size = hid_read_timeout(reader_.get(), report.data(), report.size(), read_timeout_ms);
-            if (size < 0) {
-                // The device is gone: every later read fails the same way.
-                disconnected_ = true;
-                return;
-            }
-            if (size == 0)
-                continue;
-            const std::lock_guard lock(callback_mutex_);
-            if (callback_)
-                callback_(std::span<const std::uint8_t>(report.data(), static_cast<std::size_t>(size)));
-        }
-    }
-
+    // First, so that the library outlives the device.
     std::shared_ptr<hidapi_library> library_;
+    device_ptr device_;
     std::string path_;
-    device_ptr writer_;
-    device_ptr reader_;
+    std::array<std::uint8_t, max_report_size> report_{};
     std::mutex callback_mutex_;
     input_callback callback_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> disconnected_{false};
-    // Last, so that it starts after everything it uses is ready.
-    std::thread thread_;
+};
+
+class hidapi_handle final : public hid_handle {
+public:
+    hidapi_handle(std::shared_ptr<hidapi_library> library, const std::string& path)
+        : input_(std::make_shared<hidapi_input>(std::move(library), path))
+    {
+    }
+
+    std::vector<std::uint8_t> output_reports() override
+    {
+        return output_report_ids(report_descriptor(input_->device(), input_->path()));
+    }
+
+    void set_input_callback(input_callback callback) override { input_->set_callback(std::move(callback)); }
+
+    std::weak_ptr<wake_source> input_source() override { return input_; }
+
+    void write(std::span<const std::uint8_t> report) override
+    {
+        if (hid_write(input_->device(), report.data(), report.size()) < 0)
+            throw hid_error("Cannot write to HID device " + input_->path() + ": " +
+                            utf8(::hid_error(input_->device())));
+    }
+
+    bool disconnected() const override { return input_->disconnected(); }
+
+private:
+    // Shared with a wait that is fetching from it as the handle goes.
+    std::shared_ptr<hidapi_input> input_;
 };
 
 #if defined(__APPLE__)

@@ -63,6 +63,7 @@ int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 
     s.dev.device->set_input_callback(
         [&rx = s.rx, &out = s.out](std::span<const std::uint8_t> data) { sample_handler(rx, out, data); });
+    s.rx.fetch_from(s.dev.device->input_source());
     s.out.line(std::to_string(target_usage));
 
     s.dev.report = s.dev.device->output_reports();

@@ -66,6 +66,8 @@ public:
     std::uint64_t validated_count() const;
     // Raised once per validated frame; its count is validated_count().
     const wake_signal& arrivals() const { return data_->validated; }
+    // Where waits read the device's input themselves (see hid_handle).
+    void fetch_from(std::weak_ptr<wake_source> source) { data_->validated.fetch_from(std::move(source)); }
     bool imageflag() const;
     void clear_imageflag();
 
@@ -95,6 +97,9 @@ void sample_handler(rx_state& rx, line_writer& out, std::span<const std::uint8_t
 using rx_mark = std::uint64_t;
 inline rx_mark arm_wait(const rx_state& rx)
 {
+    // Input that came before counts before the mark, as where a thread of the
+    // backend stored it at once.
+    rx.arrivals().fetch_pending();
     return rx.validated_count();
 }
 

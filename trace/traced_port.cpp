@@ -77,6 +77,8 @@ public:
         }
     }
 
+    std::weak_ptr<wake_source> input_source() override { return inner_->input_source(); }
+
     bool disconnected() const override
     {
         const bool gone = inner_->disconnected();
