@@ -2,6 +2,7 @@
 
 #include "session_trace.h"
 #include "usbpcap_header.h"
+#include "usbpcap_packet.h"
 
 #include <charconv>
 #include <map>
@@ -107,22 +108,25 @@ public:
 
     void report(const capture_packet& packet, std::uint64_t time)
     {
-        const std::optional<usbpcap_record> r = parse_usbpcap_packet(packet.data);
-        if (!r) {
+        const usb_transfer_reading reading = read_usbpcap_packet(packet.data);
+        if (!reading.transfer || reading.transfer->type != usb_transfer_type::interrupt || reading.transfer->data_cut) {
             fail(packet, "not a USB interrupt transfer in the trace's form");
             return;
         }
-        const auto device = usb_devices_.find(r->device);
+        const usb_transfer& t = *reading.transfer;
+        const auto device = usb_devices_.find(t.address);
         if (device == usb_devices_.end()) {
-            fail(packet, "a report of USB device " + std::to_string(r->device) + ", which no open in the trace names");
+            fail(packet, "a report of USB device " + std::to_string(t.address) + ", which no open in the trace names");
             return;
         }
         session_record record;
-        record.kind = r->direction == usb_direction::out ? record_kind::host_to_device : record_kind::device_to_host;
+        // The trace writes each report the host sent as a submission and each
+        // it received as a completion.
+        record.kind = t.completion ? record_kind::device_to_host : record_kind::host_to_device;
         record.time_us = time;
         record.device = device->second;
-        record.interface = (r->endpoint & 0x0F) - 1;
-        record.report = r->data;
+        record.interface = (t.endpoint & 0x0F) - 1;
+        record.report.assign(t.data.begin(), t.data.end());
         record.source_index = packet.number;
         reading_.session.records.push_back(std::move(record));
     }

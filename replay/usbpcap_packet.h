@@ -1,6 +1,6 @@
 // The per-packet header of USBPcap (LINKTYPE_USBPCAP, 249), the USB capture of
-// Windows, for every transfer type (the trace's own header, which writes
-// interrupt transfers only, is in trace/usbpcap_header.h).
+// Windows, for every transfer type; the tool's own traces are read with it too
+// (their writer, of interrupt transfers only, is trace/usbpcap_header.h).
 #pragma once
 
 #include "usb_transfer.h"

@@ -14,14 +14,6 @@ void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::uint64_t get(std::span<const std::uint8_t> in, std::size_t at, int bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | in[at + static_cast<std::size_t>(i)];
-    return value;
-}
-
 } // namespace
 
 std::vector<std::uint8_t> usbpcap_packet(const usbpcap_record& record)
@@ -40,26 +32,6 @@ std::vector<std::uint8_t> usbpcap_packet(const usbpcap_record& record)
     put(out, record.data.size(), 4);
     out.insert(out.end(), record.data.begin(), record.data.end());
     return out;
-}
-
-std::optional<usbpcap_record> parse_usbpcap_packet(std::span<const std::uint8_t> packet)
-{
-    if (packet.size() < usbpcap_header_size)
-        return std::nullopt;
-    const std::uint64_t header = get(packet, 0, 2);
-    if (header < usbpcap_header_size || header > packet.size() || packet[22] != transfer_interrupt)
-        return std::nullopt;
-    const std::uint64_t length = get(packet, 23, 4);
-    if (length != packet.size() - header)
-        return std::nullopt;
-    usbpcap_record r;
-    r.irp_id = get(packet, 2, 8);
-    r.direction = (packet[16] & info_pdo_to_fdo) != 0 ? usb_direction::in : usb_direction::out;
-    r.bus = static_cast<std::uint16_t>(get(packet, 17, 2));
-    r.device = static_cast<std::uint16_t>(get(packet, 19, 2));
-    r.endpoint = packet[21];
-    r.data.assign(packet.begin() + static_cast<std::ptrdiff_t>(header), packet.end());
-    return r;
 }
 
 } // namespace zt461k

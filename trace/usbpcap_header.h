@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <vector>
 
 namespace zt461k {
@@ -28,11 +26,8 @@ struct usbpcap_record {
     std::vector<std::uint8_t> data;
 };
 
-// The header and the data of one interrupt transfer.
+// The header and the data of one interrupt transfer. The replay reads it back
+// with its reader of every USBPcap transfer (replay/usbpcap_packet.h).
 std::vector<std::uint8_t> usbpcap_packet(const usbpcap_record& record);
-
-// The record of a packet written as above; none for one that is not an
-// interrupt transfer in this form.
-std::optional<usbpcap_record> parse_usbpcap_packet(std::span<const std::uint8_t> packet);
 
 } // namespace zt461k

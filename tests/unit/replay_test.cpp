@@ -11,6 +11,7 @@
 #include "scenarios.h"
 #include "session_trace.h"
 #include "sleeper.h"
+#include "support/trace_record.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
 #include "tool_main.h"
@@ -228,7 +229,7 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
 std::size_t first_host_packet(const capture_file& file, std::uint8_t command)
 {
     for (const capture_packet& p : file.packets) {
-        const auto r = parse_usbpcap_packet(p.data);
+        const auto r = testing::trace_record(p.data);
         if (p.link_type == linktype_usbpcap && r && r->direction == usb_direction::out && r->data.size() > 3 &&
             r->data[3] == command)
             return p.number;

@@ -4,6 +4,7 @@
 #include "pcapng_reader.h"
 #include "session_trace.h"
 #include "support/emulated_tray.h"
+#include "support/trace_record.h"
 #include "support/unique_name.h"
 #include "support/update_run.h"
 #include "usbpcap_header.h"
@@ -41,7 +42,7 @@ read_trace read_back(const fs::path& path)
     EXPECT_FALSE(t.capture.cut_short);
     for (const pcapng_packet& p : t.capture.packets) {
         if (p.interface == trace_usb_interface) {
-            const auto r = parse_usbpcap_packet(p.data);
+            const auto r = testing::trace_record(p.data);
             EXPECT_TRUE(r.has_value());
             if (r)
                 t.usb.push_back(*r);
@@ -229,17 +230,17 @@ TEST(UsbpcapHeader, AHeaderThatDoesNotAddUpIsNoTransfer)
     r.endpoint = 0x81;
     r.data = {0x24, 0, 1};
     std::vector<std::uint8_t> packet = usbpcap_packet(r);
-    const auto back = parse_usbpcap_packet(packet);
+    const auto back = testing::trace_record(packet);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->direction, usb_direction::in);
     EXPECT_EQ(back->device, 7);
     EXPECT_EQ(back->endpoint, 0x81);
     EXPECT_EQ(back->data, r.data);
 
-    packet.push_back(0); // one byte more than its data length says
-    EXPECT_FALSE(parse_usbpcap_packet(packet));
+    packet.pop_back(); // one byte less than its data length says
+    EXPECT_FALSE(testing::trace_record(packet));
     packet.resize(10);
-    EXPECT_FALSE(parse_usbpcap_packet(packet));
+    EXPECT_FALSE(testing::trace_record(packet));
 }
 
 } // namespace
