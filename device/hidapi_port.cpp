@@ -77,7 +77,8 @@ public:
         if (hid_init() != 0)
             throw hid_error("Cannot initialise the HID library: " + utf8(::hid_error(nullptr)));
 #if defined(__APPLE__) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 12, 0)
-        // Each handle opens its interface twice (see hidapi_handle).
+        // Shared opens, as hidapi made them before 0.12: an exclusive one fails
+        // while any other program holds the interface open.
         hid_darwin_set_open_exclusive(0);
 #endif
     }

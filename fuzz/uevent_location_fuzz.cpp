@@ -1,7 +1,9 @@
 // A hidraw node's uevent carries the phys its device's creator gave, which a
 // uhid program chooses freely: the location taken from it must be safe for a
-// console line, a lock name and a report, whatever the file holds.
+// console line, a lock name and a report, whatever the file holds; its IDs
+// are read from the same text.
 #include "fuzz_check.h"
+#include "hidraw_listing.h"
 #include "location_text.h"
 #include "lock_name.h"
 #include "uevent_location.h"
@@ -24,5 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ZT_FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '_' || c == '.' || c == '%' || c == '~');
     }
+    if (const auto ids = zt461k::ids_from_uevent(uevent))
+        ZT_FUZZ_CHECK(uevent.find("HID_ID=") != std::string_view::npos);
     return 0;
 }
