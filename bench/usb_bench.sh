@@ -46,8 +46,10 @@ bootloaders() {
 finish_case() {
     for pid in $pids; do dongle_stop "$pid"; done
     complete=$(cat "$dir"/d*.err | grep -c ' verdict=complete$')
+    # The window, and how far apart the dongles' first packets came.
     transfer=$(sed -n 's/.* transfer=\([0-9.]*\),\([0-9.]*\) .*/\1 \2/p' "$dir"/d*.err |
-        awk 'NR == 1 || $1 < b { b = $1 } NR == 1 || $2 > e { e = $2 } END { printf "%.6f", e - b }')
+        awk 'NR == 1 || $1 < b { b = $1 } NR == 1 || $1 > l { l = $1 } NR == 1 || $2 > e { e = $2 }
+             END { printf "%.6f %.6f", e - b, l - b }')
     rm -f "$dir"/d*.err
     [ "$complete" = "$5" ] || problem "$1 $2 $3: $complete of $5 dongles complete"
     echo "$4" | grep -q ' ok=yes ' || problem "$1 $2 $3 failed: $4"
@@ -57,6 +59,8 @@ finish_case() {
 
 usb_bench() {
     scenario_begin usb-bench || return 0
+    # How the guest tells time: where the TSC is not trusted, every clock read is a system call.
+    marker "| guest clocksource: $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource 2>/dev/null)"
     zt461k-virtual-dongle --image-size $size --write-image "$dir/image.bin"
     : >"$dir/runs"
     round=1
@@ -79,7 +83,7 @@ usb_bench() {
         {
             key = $1 " " $2 " " $3; n[key]++
             wall[key, n[key]] = $4; cpu[key, n[key]] = $5; blocks[key] = $6; transfer[key, n[key]] = $7
-            switches[key, n[key]] = $8; sys_cpu[key, n[key]] = $9
+            spread[key, n[key]] = $8; switches[key, n[key]] = $9; sys_cpu[key, n[key]] = $10
         }
         function median(a, key,   m, i, j, v, t) {
             m = n[key]
@@ -88,8 +92,8 @@ usb_bench() {
             return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
         }
         END {
-            printf "| path | dongles | host       | blocks | transfer s | vs reference | <= 1.01 |  wall s | vs reference | CPU us/block | of it system | switches/block |\n"
-            printf "|------|---------|------------|-------:|-----------:|-------------:|---------|--------:|-------------:|-------------:|-------------:|---------------:|\n"
+            printf "| path | dongles | host       | blocks | transfer s | vs reference | <= 1.01 | starts apart s |  wall s | vs reference | CPU us/block | of it system | switches/block |\n"
+            printf "|------|---------|------------|-------:|-----------:|-------------:|---------|---------------:|--------:|-------------:|-------------:|-------------:|---------------:|\n"
             split("usb uhid", paths, " ")
             split("one three", cases, " ")
             split("reference tool", hosts, " ")
@@ -101,15 +105,15 @@ usb_bench() {
                 t = median(transfer, key)
                 ratio = t / median(transfer, reference)
                 verdict = hosts[h] == "reference" ? "" : ratio <= 1.01 ? "met" : "MISSED"
-                printf "| %-4s | %-7s | %-10s | %6d | %10.3f | %12.3f | %-7s | %7.3f | %12.3f | %12.1f | %12.1f | %14.1f |\n",
+                printf "| %-4s | %-7s | %-10s | %6d | %10.3f | %12.3f | %-7s | %14.3f | %7.3f | %12.3f | %12.1f | %12.1f | %14.1f |\n",
                     paths[p], c == 1 ? "1" : "3", hosts[h] == "tool" ? "zt461k-ota" : "reference", blocks[key], t,
-                    ratio, verdict, w, w / median(wall, reference), median(cpu, key) * 1e6 / blocks[key],
+                    ratio, verdict, median(spread, key), w, w / median(wall, reference), median(cpu, key) * 1e6 / blocks[key],
                     median(sys_cpu, key) * 1e6 / blocks[key], median(switches, key) / blocks[key]
             }
         }' "$dir/runs" >"$dir/table"
     show "median of $rounds rounds, 256 KiB per dongle, paced dongles; target: the tool within 1.01 of the reference" \
         "$dir/table"
-    show "every run (path, case, host, wall s, CPU s, blocks, transfer s, context switches, system CPU s):" "$dir/runs"
+    show "every run (path, case, host, wall s, CPU s, blocks, transfer s, starts apart s, context switches, system CPU s):" "$dir/runs"
     scenario_end "$rounds rounds"
 }
 usb_bench
