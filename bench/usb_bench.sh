@@ -114,6 +114,33 @@ usb_bench() {
     show "median of $rounds rounds, 256 KiB per dongle, paced dongles; target: the tool within 1.01 of the reference" \
         "$dir/table"
     show "every run (path, case, host, wall s, CPU s, blocks, transfer s, starts apart s, context switches, system CPU s):" "$dir/runs"
+    grep -qw zt.profile=1 /proc/cmdline && profile_three
     scenario_end "$rounds rounds"
+}
+
+# profile_three: where each host's CPU goes with three dongles on each path,
+# the whole run sampled by perf (a software clock in this guest): by library,
+# then the functions outside the kernel.
+profile_three() {
+    for path in uhid usb; do
+        for host in reference tool; do
+            bootloaders $path 3
+            if [ $host = reference ]; then
+                # shellcheck disable=SC2086 # the nodes are words
+                perf record -F 1000 -o "$dir/perf.data" -- zt461k-reference-host "$dir/image.bin" $nodes \
+                    >/dev/null 2>"$dir/perf.err"
+            else
+                perf record -F 1000 -o "$dir/perf.data" -- zt461k-ota -f "$dir/image.bin" --no-progress --all \
+                    >/dev/null 2>"$dir/perf.err"
+            fi
+            for pid in $pids; do dongle_stop "$pid"; done
+            rm -f "$dir"/d*.err
+            grep -o '([0-9]* samples)' "$dir/perf.err" >"$dir/profile"
+            perf report -i "$dir/perf.data" --stdio --no-children --sort dso 2>/dev/null | grep '%' >>"$dir/profile"
+            perf report -i "$dir/perf.data" --stdio --no-children --sort dso,sym 2>/dev/null | grep '%' |
+                grep -v kallsyms | head -n 25 >>"$dir/profile"
+            show "profile: $path, 3 dongles, $host" "$dir/profile"
+        done
+    done
 }
 usb_bench

@@ -19,7 +19,9 @@
 #
 # With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
 # with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
-# rounds (default 3), on ZT_BENCH_CPUS emulated CPUs (default 1).
+# rounds (default 3), on ZT_BENCH_CPUS emulated CPUs (default 1). With
+# ZT_BENCH_PROFILE=1 the guest then profiles the three-dongle cases with this
+# machine's perf (Debian's linux-perf), as told in the README.
 #
 # Usage: run_system_test.sh --tool PATH --dongle PATH [--usb [--bench PATH | --capture-check PATH --dissector PATH [--sim PATH]]]
 #                           [--deb PATH] [--work DIR] [--only NAME[,NAME...]]
@@ -114,6 +116,10 @@ programs=("$tool" "$dongle")
 if [ -n "$bench" ]; then
     data+=(--data "$here/../../bench/usb_bench.sh")
     programs+=("$bench")
+    if [ "${ZT_BENCH_PROFILE:-0}" = 1 ]; then
+        perf=$(command -v perf) || { echo "system test: ZT_BENCH_PROFILE=1 needs perf (linux-perf)" >&2; exit 1; }
+        programs+=("$perf")
+    fi
 fi
 if [ -n "$capture" ]; then
     data+=(--data "$here/usb_capture.sh")
@@ -136,7 +142,7 @@ append="console=ttyS0 panic=-1 quiet"
 # CPU, each is a thread of its own on this machine.
 guest_seconds=400 cpus=(-accel tcg)
 if [ -n "$bench" ]; then
-    append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3}"
+    append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3} zt.profile=${ZT_BENCH_PROFILE:-0}"
     guest_seconds=$((300 + 240 * ${ZT_BENCH_ROUNDS:-3}))
     [ "${ZT_BENCH_CPUS:-1}" -gt 1 ] && cpus=(-accel tcg,thread=multi -smp "$ZT_BENCH_CPUS")
 fi
