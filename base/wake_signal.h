@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-
 #include <mutex>
 #include <optional>
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -254,6 +255,45 @@ TEST(WaitRsp, AnAnswerThatArrivesBeforeTheWaitStartsIsNotLost)
     sample_handler(rx, out, input_report(0x80, {1, 0, 2, 0})); // ... and answered at once
     EXPECT_EQ(wait_rsp(rx, mark, 1000, sleep, out), 0);
     EXPECT_EQ(sleep.sleeps, 0);
+}
+
+// A device read by the thread that waits: the frames it holds are handed on
+// only when that thread fetches.
+class held_frames final : public wake_source {
+public:
+    held_frames(rx_state& rx, line_writer& out) : rx_(rx), out_(out) {}
+    fetched fetch(std::chrono::microseconds) override
+    {
+        if (held.empty())
+            return fetched::nothing;
+        sample_handler(rx_, out_, held.front());
+        held.erase(held.begin());
+        return fetched::input;
+    }
+    std::vector<bytes> held;
+
+private:
+    rx_state& rx_;
+    line_writer& out_;
+};
+
+TEST(WaitRsp, AFrameHeldBeforeTheWaitIsArmedIsNoAnswer)
+{
+    // A late answer to an earlier request, still unread when the next one is
+    // armed, counts before the mark, as if a reader thread had stored it.
+    rx_state rx;
+    transcript_writer out;
+    real_sleeper sleep;
+    const auto device = std::make_shared<held_frames>(rx, out);
+    rx.fetch_from(device);
+    device->held.push_back(input_report(0x80, {1, 0, 2, 0}));
+    const rx_mark mark = arm_wait(rx);
+    EXPECT_EQ(wait_rsp(rx, mark, 20, sleep, out), -1) << "the held frame ended the wait";
+
+    const rx_mark next = arm_wait(rx);
+    device->held.push_back(input_report(0x80, {0xf3, 0x02, 0x5f, 0x14})); // the answer, after the request
+    EXPECT_EQ(wait_rsp(rx, next, 20, sleep, out), 0) << "a frame that comes after the mark is the answer";
+    EXPECT_EQ(rx.latest().frame.le16(4), 0x2f3);
 }
 
 TEST(WaitRsp, AFrameStoredDuringAPollEndsThePollAndTheWait)
