@@ -4,18 +4,26 @@
 
 namespace zt461k {
 
-std::string hex_form(std::uint64_t value)
+std::size_t write_hex_form(char* out, std::uint64_t value)
 {
-    char buffer[16];
-    int n = 0;
+    char digits[16];
+    std::size_t n = 0;
     do {
-        buffer[n++] = lower_hex_digits[value & 0xF];
+        digits[n++] = lower_hex_digits[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    std::string text = "0x";
+    std::size_t size = 0;
+    out[size++] = '0';
+    out[size++] = 'x';
     while (n > 0)
-        text.push_back(buffer[--n]);
-    return text;
+        out[size++] = digits[--n];
+    return size;
+}
+
+std::string hex_form(std::uint64_t value)
+{
+    char text[hex_form_max];
+    return std::string(text, write_hex_form(text, value));
 }
 
 void append_upper_hex(std::string& out, std::uint64_t value, int digits)

@@ -8,14 +8,56 @@
 
 #ifdef _WIN32
 #include "windows_console.h"
+#else
+#include <sys/uio.h>
+#include <unistd.h>
 #endif
 
 namespace zt461k {
+
+namespace {
+
+#ifndef _WIN32
+// `text` and a line end in one write() to `fd`, the rest written after a
+// partial one: no copy into stdio's buffer and no flush of it. False, with
+// errno, when it could not be written whole.
+bool write_line_to(int fd, std::string_view text)
+{
+    char end = '\n';
+    iovec parts[] = {{const_cast<char*>(text.data()), text.size()}, {&end, 1}};
+    iovec* part = parts;
+    std::size_t count = 2;
+    while (count != 0) {
+        const ssize_t written = ::writev(fd, part, static_cast<int>(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        auto left = static_cast<std::size_t>(written);
+        while (count != 0 && left >= part->iov_len) {
+            left -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count != 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
+    }
+    return true;
+}
+#endif
+
+} // namespace
 
 stream_line_writer::stream_line_writer(std::FILE* stream) : stream_(stream)
 {
 #ifdef _WIN32
     console_ = is_console(stream);
+#else
+    // Every line goes to the descriptor itself; what stdio still holds goes first.
+    std::fflush(stream);
+    descriptor_ = ::fileno(stream);
 #endif
 }
 
@@ -26,6 +68,14 @@ void stream_line_writer::line(std::string_view text)
 #ifdef _WIN32
     if (console_) {
         write_console_line(stream_, text);
+        draw_status();
+        return;
+    }
+#else
+    if (descriptor_ >= 0) {
+        errno = 0;
+        if (!write_line_to(descriptor_, text) && write_error_.empty())
+            write_error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
         draw_status();
         return;
     }

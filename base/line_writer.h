@@ -25,9 +25,10 @@ public:
     virtual std::string write_error() const { return {}; }
 };
 
-// Writes UTF-8 lines to a C stream and flushes each one. It may also keep a
-// status line on a terminal: cleared before each line and drawn again after
-// it, under the same lock, so that lines from any thread are covered.
+// Writes UTF-8 lines to a C stream, each whole and at once (on POSIX in one
+// write() to its descriptor). It may also keep a status line on a terminal:
+// cleared before each line and drawn again after it, under the same lock, so
+// that lines from any thread are covered.
 class stream_line_writer final : public line_writer, public status_display {
 public:
     explicit stream_line_writer(std::FILE* stream);
@@ -55,6 +56,7 @@ private:
     std::FILE* stream_;
     std::string write_error_;
     bool console_ = false; // a Windows console, written as UTF-16
+    int descriptor_ = -1;  // where a POSIX stream's lines go in one write() each
 
     std::FILE* status_stream_ = nullptr;
     bool erase_sequence_ = true; // else the status is overwritten with spaces

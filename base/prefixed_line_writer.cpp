@@ -9,15 +9,11 @@ prefixed_line_writer::prefixed_line_writer(line_writer& out, std::string_view pr
 
 void prefixed_line_writer::line(std::string_view text)
 {
-    {
-        std::lock_guard lock(mutex_);
-        last_.assign(text);
-    }
-    std::string whole;
-    whole.reserve(prefix_.size() + text.size());
-    whole.append(prefix_);
-    whole.append(text);
-    out_.line(whole);
+    // Under the lock, the same buffer for every line: no allocation per block.
+    std::lock_guard lock(mutex_);
+    last_.assign(text);
+    whole_.assign(prefix_).append(text);
+    out_.line(whole_);
 }
 
 std::string prefixed_line_writer::last_line() const

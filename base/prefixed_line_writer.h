@@ -25,6 +25,7 @@ private:
     const std::string prefix_;
     mutable std::mutex mutex_;
     std::string last_;
+    std::string whole_; // the line with its prefix
 };
 
 } // namespace zt461k

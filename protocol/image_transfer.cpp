@@ -1,16 +1,29 @@
 #include "image_transfer.h"
 
 #include "hex_form.h"
+#include "line_writer.h"
 #include "ota_session.h"
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace zt461k {
 
 namespace {
 
 constexpr std::size_t image_info_bytes = OTA_FILE_SIZE_OFFSET + 4;
+
+// The line of every block, built on the stack: a dongle asks for a block
+// every few milliseconds, and a tray's dongles share the CPU.
+void block_line(line_writer& out, std::uint32_t offset)
+{
+    constexpr std::string_view start = "Rx data req offset=";
+    std::array<char, start.size() + hex_form_max> text;
+    std::copy(start.begin(), start.end(), text.begin());
+    const std::size_t size = start.size() + write_hex_form(text.data() + start.size(), offset);
+    out.line(std::string_view(text.data(), size));
+}
 
 bool interrupted(const ota_session& s)
 {
@@ -115,7 +128,7 @@ int wait_data_req(ota_session& s)
         const std::uint8_t status = frame.at(8);
         if (status == 0) {
             const std::uint32_t req_offset = frame.le32(4);
-            s.out.line("Rx data req offset=" + hex_form(req_offset));
+            block_line(s.out, req_offset);
             for (std::size_t i = 0; i < APP_OTA_PACKET_SUB_OFFSETS.size(); ++i)
                 send_ota_data(s, req_offset, APP_OTA_PACKET_SUB_OFFSETS[i], APP_OTA_PACKET_LENGTHS[i]);
             if (s.progress != nullptr)

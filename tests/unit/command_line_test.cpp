@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zt461k {
@@ -218,6 +220,18 @@ TEST(HexId, KeepsValuesWiderThanAnIdSoThatTheyCanBeRefused)
 {
     EXPECT_EQ(parse_hex_id("1145f"), 0x1145fu);
     EXPECT_GT(*parse_hex_id("ffffffffffffffffffffff"), 0xFFFFu);
+}
+
+// The lines' form of a number, the widest included: the block line builds it
+// in a buffer of hex_form_max characters.
+TEST(HexForm, LowercaseWithoutLeadingZerosUpToSixtyFourBits)
+{
+    const std::pair<std::uint64_t, std::string_view> cases[] = {
+        {0, "0x0"}, {0xa, "0xa"}, {0x3ff00, "0x3ff00"}, {0xffffffffffffffffu, "0xffffffffffffffff"}};
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(hex_form(value), text);
+        EXPECT_LE(text.size(), hex_form_max);
+    }
 }
 
 } // namespace
