@@ -8,16 +8,17 @@ wake_signal::~wake_signal() = default;
 void wake_signal::raise()
 {
     {
+        // Under the lock, so that a sleep between its look and its wait
+        // cannot miss it.
         const std::lock_guard lock(mutex_);
-        ++count_;
+        count_.fetch_add(1);
     }
     raised_.notify_all();
 }
 
 std::uint64_t wake_signal::count() const
 {
-    const std::lock_guard lock(mutex_);
-    return count_;
+    return count_.load();
 }
 
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
@@ -26,7 +27,7 @@ bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t see
     if (const std::optional<bool> fetched = fetch_until(end, seen))
         return *fetched;
     std::unique_lock lock(mutex_);
-    return raised_.wait_until(lock, end, [this, seen] { return count_ > seen; });
+    return raised_.wait_until(lock, end, [this, seen] { return count_.load() > seen; });
 }
 
 } // namespace zt461k

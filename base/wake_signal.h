@@ -9,9 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#ifdef _WIN32
 #include <atomic>
-#else
+#ifndef _WIN32
 #include <condition_variable>
 #endif
 
@@ -72,13 +71,13 @@ private:
     mutable std::mutex source_mutex_;
     std::weak_ptr<wake_source> source_;
 
-#ifdef _WIN32
+    // Read without a lock: a wait looks at it several times per answer.
     std::atomic<std::uint64_t> count_{0};
+#ifdef _WIN32
     void* event_ = nullptr;
 #else
     mutable std::mutex mutex_;
     mutable std::condition_variable raised_;
-    std::uint64_t count_ = 0;
 #endif
 };
 
