@@ -4,6 +4,7 @@
 # With --tray (first argument) it runs zt461k-tray-bench instead: trays of dongles side by side.
 # With --usb (first argument) it runs the real tool and the reference host against USB gadget
 # dongles in the system test's QEMU guest (bench/usb_bench.sh); ZT_BENCH_ROUNDS rounds (default 3);
+# ZT_BENCH_CASES=usb:3,uhid:3 runs only those cases (path:dongles; default all four);
 # ZT_BENCH_PROFILE=1 adds perf's profile of the three-dongle cases.
 # The build directory is build-bench, or $ZT_BENCH_BUILD_DIR. Warnings stay warnings here, as in
 # the release preset: an optimiser false positive must not keep the figures from being taken.

@@ -14,6 +14,9 @@
 
 rounds=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.rounds=//p')
 [ -n "$rounds" ] || rounds=3
+# The cases to run, as path:dongles; all four unless zt.cases names some.
+cases=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^zt\.cases=//p' | tr ',' ' ')
+[ -n "$cases" ] || cases="usb:1 usb:3 uhid:1 uhid:3"
 size=262144
 blocks_per_dongle=$((size / 256))
 
@@ -67,6 +70,7 @@ usb_bench() {
     while [ $round -le "$rounds" ]; do
         for path in usb uhid; do
             for n in 1 3; do
+                case " $cases " in *" $path:$n "*) ;; *) continue ;; esac
                 [ $n = 1 ] && case=one && all="" || { case=three; all=--all; }
                 bootloaders $path $n
                 # shellcheck disable=SC2086 # the nodes are words

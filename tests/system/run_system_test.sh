@@ -19,7 +19,8 @@
 #
 # With --bench (and --usb), the guest runs the USB benchmark (bench/usb_bench.sh)
 # with the reference host PATH instead of the scenarios; ZT_BENCH_ROUNDS
-# rounds (default 3), on ZT_BENCH_CPUS emulated CPUs (default 1). With
+# rounds (default 3), on ZT_BENCH_CPUS emulated CPUs (default 1), the cases
+# that ZT_BENCH_CASES names (default all: usb:1,usb:3,uhid:1,uhid:3). With
 # ZT_BENCH_PROFILE=1 the guest then profiles the three-dongle cases with this
 # machine's perf (Debian's linux-perf), as told in the README.
 #
@@ -143,6 +144,7 @@ append="console=ttyS0 panic=-1 quiet"
 guest_seconds=400 cpus=(-accel tcg)
 if [ -n "$bench" ]; then
     append="$append zt.bench=1 zt.rounds=${ZT_BENCH_ROUNDS:-3} zt.profile=${ZT_BENCH_PROFILE:-0}"
+    [ -n "${ZT_BENCH_CASES:-}" ] && append="$append zt.cases=$ZT_BENCH_CASES"
     guest_seconds=$((300 + 240 * ${ZT_BENCH_ROUNDS:-3}))
     [ "${ZT_BENCH_CPUS:-1}" -gt 1 ] && cpus=(-accel tcg,thread=multi -smp "$ZT_BENCH_CPUS")
 fi
