@@ -34,7 +34,10 @@ std::vector<std::string> lines_of(std::FILE* file)
 
 std::string text_of(char thread, int n)
 {
-    return std::string(1, thread) + std::to_string(n) + std::string(static_cast<std::size_t>(n % 97), '.');
+    std::string text(1, thread);
+    text.append(std::to_string(n));
+    text.append(static_cast<std::size_t>(n % 97), '.');
+    return text;
 }
 
 // Lines from two threads reach the stream whole and in each thread's order,
