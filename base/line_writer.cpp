@@ -65,31 +65,28 @@ void stream_line_writer::line(std::string_view text)
 {
     std::lock_guard lock(mutex_);
     erase_status();
+    errno = 0;
+    if (!put_line(text) && write_error_.empty())
+        write_error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
+    draw_status();
+}
+
+bool stream_line_writer::put_line(std::string_view text)
+{
 #ifdef _WIN32
     if (console_) {
         write_console_line(stream_, text);
-        draw_status();
-        return;
+        return true;
     }
 #else
-    if (descriptor_ >= 0) {
-        errno = 0;
-        if (!write_line_to(descriptor_, text) && write_error_.empty())
-            write_error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
-        draw_status();
-        return;
-    }
+    if (descriptor_ >= 0)
+        return write_line_to(descriptor_, text);
 #endif
     std::string whole;
     whole.reserve(text.size() + 1);
     whole.append(text);
     whole.push_back('\n');
-    errno = 0;
-    const bool written =
-        std::fwrite(whole.data(), 1, whole.size(), stream_) == whole.size() && std::fflush(stream_) == 0;
-    if (!written && write_error_.empty())
-        write_error_ = errno != 0 ? std::generic_category().message(errno) : "write failed";
-    draw_status();
+    return std::fwrite(whole.data(), 1, whole.size(), stream_) == whole.size() && std::fflush(stream_) == 0;
 }
 
 std::string stream_line_writer::write_error() const

@@ -48,6 +48,8 @@ public:
     void on_resize(std::function<void()> redraw) override;
 
 private:
+    // `text` and its line end, whole; false, with errno, where they were not.
+    bool put_line(std::string_view text);
     void erase_status();
     void draw_status();
     void write_status_text(std::string_view text);

@@ -16,11 +16,6 @@ void wake_signal::raise()
     raised_.notify_all();
 }
 
-std::uint64_t wake_signal::count() const
-{
-    return count_.load();
-}
-
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
 {
     const auto end = clock::now() + duration;

@@ -1,7 +1,13 @@
-// The part of a wake signal that both platforms share: waits that fetch.
+// The part of a wake signal that both platforms share: its count, and waits
+// that fetch.
 #include "wake_signal.h"
 
 namespace zt461k {
+
+std::uint64_t wake_signal::count() const
+{
+    return count_.load();
+}
 
 void wake_signal::fetch_from(std::weak_ptr<wake_source> source)
 {

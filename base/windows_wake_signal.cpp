@@ -23,11 +23,6 @@ void wake_signal::raise()
     SetEvent(event_);
 }
 
-std::uint64_t wake_signal::count() const
-{
-    return count_.load();
-}
-
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
 {
     const auto end = clock::now() + duration;
