@@ -63,9 +63,11 @@ public:
 
 private:
     using clock = std::chrono::steady_clock;
-    // Fetches until count() > seen (true) or `end` (false); none when there is
-    // no source, or it went away, and the rest of the wait is the caller's.
-    std::optional<bool> fetch_until(clock::time_point end, std::uint64_t seen) const;
+    // Fetches until count() > seen (true) or `end`, `duration` from now
+    // (false); none when there is no source, or it went away, and the rest of
+    // the wait is the caller's.
+    std::optional<bool> fetch_until(clock::time_point end, std::chrono::microseconds duration,
+                                    std::uint64_t seen) const;
     std::shared_ptr<wake_source> source() const;
 
     mutable std::mutex source_mutex_;

@@ -33,15 +33,17 @@ void wake_signal::fetch_pending() const
         }
 }
 
-std::optional<bool> wake_signal::fetch_until(clock::time_point end, std::uint64_t seen) const
+std::optional<bool> wake_signal::fetch_until(clock::time_point end, std::chrono::microseconds duration,
+                                             std::uint64_t seen) const
 {
     const std::shared_ptr<wake_source> from = source();
     if (!from)
         return std::nullopt;
-    for (;;) {
+    // The first fetch takes the whole wait without a look at the clock: the
+    // wait began a moment ago, and nearly every one ends on its first input.
+    for (auto left = duration;; left = std::chrono::ceil<std::chrono::microseconds>(end - clock::now())) {
         if (count() > seen)
             return true;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(end - clock::now());
         if (left.count() <= 0)
             return false;
         if (from->fetch(left) == wake_source::fetched::gone)

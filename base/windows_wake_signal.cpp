@@ -26,7 +26,7 @@ void wake_signal::raise()
 bool wake_signal::wait_for(std::chrono::microseconds duration, std::uint64_t seen) const
 {
     const auto end = clock::now() + duration;
-    if (const std::optional<bool> fetched = fetch_until(end, seen))
+    if (const std::optional<bool> fetched = fetch_until(end, duration, seen))
         return *fetched;
     for (;;) {
         if (count() > seen)
