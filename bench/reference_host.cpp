@@ -3,7 +3,9 @@
 // its own: the image information, then for every data request its five
 // packets at once, with blocking reads and writes and nothing printed on the
 // way. One line per run: blocks, wall time, CPU time and context switches.
-//   zt461k-reference-host IMAGE NODE...
+//   zt461k-reference-host [--bounded] IMAGE NODE...
+// With --bounded it waits and prints as the tool must: a poll() of at most
+// 100 ms before each read, and each block's line to /dev/null.
 // With --time, it runs a command instead, its standard output dropped, and
 // prints the same line for it (blocks 0): its wall time and the CPU time and
 // context switches of it and its children.
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,7 +40,33 @@ bool write_report(int fd, const ota_report& report)
     return ::write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
 }
 
-served serve(const char* node, const std::vector<std::uint8_t>& image)
+// What a host that must bound its waits and print each block does beyond
+// the fastest one: a poll() with a timeout before each read, and the block's
+// line written to `lines` before its packets.
+struct bounded_host {
+    bool on = false;
+    int lines = -1;
+};
+
+bool wait_readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, 100);
+        if (ready != 0)
+            return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+}
+
+void block_line(int fd, std::uint32_t offset)
+{
+    char text[48];
+    const int size = std::snprintf(text, sizeof text, "Rx data req offset=0x%X\n", static_cast<unsigned>(offset));
+    if (::write(fd, text, static_cast<std::size_t>(size)) != size)
+        return;
+}
+
+served serve(const char* node, const std::vector<std::uint8_t>& image, const bounded_host& bounded)
 {
     served result;
     const int fd = ::open(node, O_RDWR | O_CLOEXEC);
@@ -48,7 +77,7 @@ served serve(const char* node, const std::vector<std::uint8_t>& image)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (write_report(fd, bench::image_info(image))) {
         std::uint8_t report[64];
-        for (ssize_t got; (got = ::read(fd, report, sizeof report)) > 0;) {
+        for (ssize_t got; (!bounded.on || wait_readable(fd)) && (got = ::read(fd, report, sizeof report)) > 0;) {
             std::uint8_t status = 0;
             const auto offset = bench::requested_offset(std::span(report, static_cast<std::size_t>(got)), status);
             if (!offset)
@@ -58,6 +87,8 @@ served serve(const char* node, const std::vector<std::uint8_t>& image)
                 break;
             }
             ++result.blocks;
+            if (bounded.on)
+                block_line(bounded.lines, *offset);
             bool written = true;
             for (std::size_t p = 0; p < APP_OTA_PACKET_SUB_OFFSETS.size() && written; ++p)
                 written = write_report(fd, bench::data_packet(image, *offset, p));
@@ -84,7 +115,8 @@ cpu_use cpu_of(int who)
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime),
+            usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
 void print_line(std::size_t blocks, bool succeeded, double wall_s, const cpu_use& cpu)
@@ -120,6 +152,13 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "--time")
         return time_command(argv + 2);
+    bounded_host bounded;
+    if (argc >= 2 && std::string(argv[1]) == "--bounded") {
+        bounded.on = true;
+        bounded.lines = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
         stream_line_writer(stderr).line("usage: zt461k-reference-host IMAGE NODE... | --time COMMAND ARGS...");
         return 2;
@@ -134,7 +173,7 @@ int main(int argc, char** argv)
     std::vector<served> results(static_cast<std::size_t>(argc - 2));
     std::vector<std::thread> threads;
     for (int i = 2; i < argc; ++i)
-        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i - 2)] = serve(argv[i], image); });
+        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i - 2)] = serve(argv[i], image, bounded); });
     for (std::thread& t : threads)
         t.join();
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
