@@ -1,5 +1,7 @@
 #include "entry_point.h"
 
+#include "prompt_wakes.h"
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace zt461k {
 #ifndef _WIN32
 int tool_entry(int argc, char** argv, const tool_body& body)
 {
+    // Before any thread starts, so that every update's thread has it too.
+    ask_for_prompt_wakes();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     return body(args);
 }

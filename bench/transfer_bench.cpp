@@ -12,6 +12,7 @@
 #include "child_run.h"
 #include "demo_image.h"
 #include "link_floor.h"
+#include "prompt_wakes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -118,8 +119,11 @@ void describe(std::ostream& out)
 int main(int argc, char** argv)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == child_flag)
+    if (!args.empty() && args[0] == child_flag) {
+        // As the tool's own start does.
+        ask_for_prompt_wakes();
         return run_child(args);
+    }
 
     const bench_options options = parse_options(args);
     if (!options.error.empty()) {

@@ -17,6 +17,7 @@
 #include "emulated_port.h"
 #include "line_writer.h"
 #include "probes.h"
+#include "prompt_wakes.h"
 #include "scenarios.h"
 #include "sleeper.h"
 #include "tool_main.h"
@@ -137,6 +138,8 @@ tray_result median_of(std::vector<tray_result> runs)
 
 int main(int argc, char** argv)
 {
+    // As the tool's own start does.
+    ask_for_prompt_wakes();
     std::size_t size = 256 * 1024;
     std::vector<std::size_t> trays = {1, 4, 8, 16, 32, 64};
     std::size_t repeat = 5;
