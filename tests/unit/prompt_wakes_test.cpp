@@ -1,5 +1,6 @@
 // The scheduler hint of the update's threads: a short slice where the kernel
-// keeps one, and never a change of policy or nice value.
+// keeps one, and never a change of policy or nice value. Only Linux has it;
+// elsewhere the hint does nothing and there is nothing to test.
 #include "prompt_wakes.h"
 
 #include <gtest/gtest.h>
@@ -103,12 +104,6 @@ TEST(PromptWakes, ThreadsStartedAfterwardsHaveTheSliceToo)
     // The kernel's own slice, which is longer.
     on_own_thread(
         [] { EXPECT_GT(calling_thread_sched().runtime, prompt_wake_slice_ns) << "a thread that did not ask"; });
-}
-#else
-TEST(PromptWakes, NothingToAskForHere)
-{
-    zt461k::ask_for_prompt_wakes(); // must merely return
-    SUCCEED();
 }
 #endif
 
