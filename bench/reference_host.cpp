@@ -58,12 +58,12 @@ bool wait_readable(int fd)
     }
 }
 
+// The tool's line, in its form; whether it went out changes nothing here.
 void block_line(int fd, std::uint32_t offset)
 {
     char text[48];
-    const int size = std::snprintf(text, sizeof text, "Rx data req offset=0x%X\n", static_cast<unsigned>(offset));
-    if (::write(fd, text, static_cast<std::size_t>(size)) != size)
-        return;
+    const int size = std::snprintf(text, sizeof text, "Rx data req offset=0x%x\n", static_cast<unsigned>(offset));
+    [[maybe_unused]] const ssize_t written = ::write(fd, text, static_cast<std::size_t>(size));
 }
 
 served serve(const char* node, const std::vector<std::uint8_t>& image, const bounded_host& bounded)
@@ -160,7 +160,8 @@ int main(int argc, char** argv)
         ++argv;
     }
     if (argc < 3) {
-        stream_line_writer(stderr).line("usage: zt461k-reference-host IMAGE NODE... | --time COMMAND ARGS...");
+        stream_line_writer(stderr).line(
+            "usage: zt461k-reference-host [--bounded] IMAGE NODE... | --time COMMAND ARGS...");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
