@@ -51,11 +51,12 @@ bootloaders() {
 finish_case() {
     for pid in $pids; do dongle_stop "$pid"; done
     complete=$(cat "$dir"/d*.err | grep -c ' verdict=complete$')
-    # The window, and how far apart the dongles' first packets came.
-    transfer=$(sed -n 's/.* transfer=\([0-9.]*\),\([0-9.]*\) .*/\1 \2/p' "$dir"/d*.err |
+    # The window, how far apart the dongles' first packets came, and when the first came.
+    window=$(sed -n 's/.* transfer=\([0-9.]*\),\([0-9.]*\) .*/\1 \2/p' "$dir"/d*.err |
         awk 'NR == 1 || $1 < b { b = $1 } NR == 1 || $1 > l { l = $1 } NR == 1 || $2 > e { e = $2 }
-             END { printf "%.6f %.6f", e - b, l - b }')
-    first=$(sed -n 's/.* transfer=\([0-9.]*\),.*/\1/p' "$dir"/d*.err | sort -n | head -n 1)
+             END { printf "%.6f %.6f %s", e - b, l - b, b }')
+    transfer=${window% *}
+    first=${window##* }
     wait "$sampler"
     # The CPU time from the window's start to the host's exit (all it does
     # after the window is to end): its whole CPU time less that at the start,
@@ -74,9 +75,14 @@ finish_case() {
 
 # sample_cpu NAME FILE: once a process NAME is there, until it ends, lines
 # of the clock (/proc/uptime, the steady clock's seconds here) and its CPU
-# ticks (user + system), every 0.1 s.
+# ticks (user + system), every 0.1 s; nothing if none came within 5 s.
 sample_cpu() {
-    until pid=$(pidof "$1"); do sleep 0.01; done
+    tries=0
+    until pid=$(pidof "$1"); do
+        tries=$((tries + 1))
+        [ $tries -le 500 ] || return 0
+        sleep 0.01
+    done
     pid=${pid%% *}
     while read -r stat <"/proc/$pid/stat" 2>/dev/null && [ "${stat#*) Z}" = "$stat" ]; do
         read -r up _ </proc/uptime
@@ -100,21 +106,17 @@ usb_bench() {
                 [ $n = 1 ] && case=one && all="" || { case=three; all=--all; }
                 for host in reference bounded tool; do
                     bootloaders $path $n
+                    [ $host = tool ] && process=zt461k-ota || process=zt461k-reference-host
+                    : >"$dir/cpu"
+                    sample_cpu "$process" "$dir/cpu" &
+                    sampler=$!
+                    # shellcheck disable=SC2086 # the nodes are words
                     case $host in
-                    reference | bounded)
-                        [ $host = bounded ] && bounded=--bounded || bounded=""
-                        sample_cpu zt461k-reference-host "$dir/cpu" &
-                        sampler=$!
-                        # shellcheck disable=SC2086 # the nodes are words
-                        finish_case $path $case $host "$(zt461k-reference-host $bounded "$dir/image.bin" $nodes)" $n
-                        ;;
-                    tool)
-                        sample_cpu zt461k-ota "$dir/cpu" &
-                        sampler=$!
-                        finish_case $path $case tool \
-                            "$(zt461k-reference-host --time zt461k-ota -f "$dir/image.bin" --no-progress $all)" $n
-                        ;;
+                    reference) result=$(zt461k-reference-host "$dir/image.bin" $nodes) ;;
+                    bounded) result=$(zt461k-reference-host --bounded "$dir/image.bin" $nodes) ;;
+                    tool) result=$(zt461k-reference-host --time zt461k-ota -f "$dir/image.bin" --no-progress $all) ;;
                     esac
+                    finish_case $path $case $host "$result" $n
                 done
             done
         done
