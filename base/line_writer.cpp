@@ -97,7 +97,7 @@ std::string stream_line_writer::write_error() const
 
 bool stream_line_writer::keep_status_on(std::FILE* terminal)
 {
-    std::lock_guard lock(mutex_);
+    std::scoped_lock lock(mutex_, setup_mutex_);
     if (!is_terminal(stream_) || !takes_status_line(terminal))
         return false;
     status_stream_ = terminal;
@@ -121,25 +121,31 @@ void stream_line_writer::show_status(std::string_view text)
 
 int stream_line_writer::columns() const
 {
+    std::lock_guard lock(setup_mutex_);
     return status_stream_ != nullptr ? terminal_columns(status_stream_) : 80;
 }
 
 bool stream_line_writer::takes_rows() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(setup_mutex_);
     return status_stream_ != nullptr && erase_sequence_;
 }
 
 bool stream_line_writer::takes_colour() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(setup_mutex_);
     return status_stream_ != nullptr && colour_;
 }
 
 void stream_line_writer::on_resize(std::function<void()> redraw)
 {
     resize_.reset(); // the watch before goes first: one at a time
-    if (redraw && status_stream_ != nullptr)
+    bool kept = false;
+    {
+        std::lock_guard lock(setup_mutex_);
+        kept = status_stream_ != nullptr;
+    }
+    if (redraw && kept)
         resize_ = std::make_unique<resize_watch>(std::move(redraw));
 }
 

@@ -54,17 +54,20 @@ private:
     void draw_status();
     void write_status_text(std::string_view text);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // held while a line or the status is written
     std::FILE* stream_;
     std::string write_error_;
     bool console_ = false; // a Windows console, written as UTF-16
     int descriptor_ = -1;  // where a POSIX stream's lines go in one write() each
+    std::string status_;   // the status drawn now
 
+    // Where the status goes and how: set under both locks, read under either,
+    // so that the questions about the display never wait on a write.
+    mutable std::mutex setup_mutex_;
     std::FILE* status_stream_ = nullptr;
     bool erase_sequence_ = true; // else the status is overwritten with spaces
     bool status_console_ = false;
     bool colour_ = false;
-    std::string status_;
     std::unique_ptr<resize_watch> resize_; // not under the lock: its calls take it
 };
 

@@ -2,6 +2,7 @@
 // that a complete update can be watched, and scripted, without the hardware.
 #include "capture_file.h"
 #include "capture_session.h"
+#include "console_writer.h"
 #include "demo_image.h"
 #include "dongle_model.h"
 #include "emulated_port.h"
@@ -220,6 +221,8 @@ int main(int argc, char** argv)
     return zt461k::tool_entry(argc, argv, [](std::span<const std::string_view> args) {
         zt461k::stream_line_writer out(stdout);
         zt461k::stream_line_writer err(stderr);
-        return run_sim(args, out, err, out.keep_status_on(stderr) ? &out : nullptr);
+        const bool status_line = out.keep_status_on(stderr);
+        zt461k::console_writer console(out, err, status_line ? &out : nullptr);
+        return run_sim(args, console.out(), console.err(), console.status());
     });
 }
