@@ -2,6 +2,8 @@
 # Builds the transfer benchmark in Release mode and prints its tables.
 # Arguments go to zt461k-transfer-bench (for example --json FILE, --sizes, --links).
 # With --tray (first argument) it runs zt461k-tray-bench instead: trays of dongles side by side.
+# With --console (first argument) it runs zt461k-console-bench: the sim's console stopped 3 s
+# against a free one, a lone dongle and a tray of 4 (arguments: --rounds N, --stall-ms MS).
 # With --usb (first argument) it runs the real tool and the reference host against USB gadget
 # dongles in the system test's QEMU guest (bench/usb_bench.sh); ZT_BENCH_ROUNDS rounds (default 3);
 # ZT_BENCH_CASES=usb:3,uhid:3 runs only those cases (path:dongles; default all four);
@@ -56,6 +58,15 @@ if [ "${1:-}" = "--usb" ]; then
   exec tests/system/run_system_test.sh --usb --bench "$build_dir/bench/zt461k-reference-host" \
     --tool "$build_dir/tool/zt461k-ota" --dongle "$build_dir/virtual_dongle/zt461k-virtual-dongle" \
     --work "$build_dir/usb-guest"
+fi
+
+if [ "${1:-}" = "--console" ]; then
+  shift
+  scripts/deps.sh build
+  build_dir="${ZT_BENCH_BUILD_DIR:-build-bench}"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=OFF -DZT_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build_dir" --target zt461k-console-bench zt461k-ota-sim >/dev/null
+  exec "$build_dir/bench/zt461k-console-bench" "$build_dir/sim/zt461k-ota-sim" "$@"
 fi
 
 bench=zt461k-transfer-bench
