@@ -98,8 +98,11 @@ void console_writer::write_batch(const std::string& held, std::size_t dropped, c
         (static_cast<stream>(held[at]) == stream::out ? out_sink_ : err_sink_).line(text);
         at += line_overhead + length;
     }
-    if (dropped != 0)
-        out_sink_.line("(" + std::to_string(dropped) + " more lines not shown: the console took none for too long)");
+    if (dropped != 0) {
+        std::string mark = "(";
+        mark.append(std::to_string(dropped)).append(" more lines not shown: the console took none for too long)");
+        out_sink_.line(mark);
+    }
     if (status && status_sink_ != nullptr)
         status_sink_->show_status(*status);
 }
