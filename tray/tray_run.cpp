@@ -310,12 +310,15 @@ int run_tray(std::string_view program, const update_options& values, const run_c
     // From here a stop is held: each dongle's transfer ends after its block,
     // and the summary is written. On the production line the first stop only
     // ends the taking of new dongles, and the second is the one that ends the
-    // transfers.
+    // transfers. Elsewhere a report holds the second stop too, so that the
+    // records of the interrupted updates are written.
     std::optional<second_stop> on_second;
     if (context.interrupt != nullptr) {
         if (values.wait) {
             context.interrupt->hold_second();
             on_second.emplace(*context.interrupt);
+        } else if (report != nullptr) {
+            context.interrupt->hold_second();
         } else {
             context.interrupt->hold();
         }

@@ -58,6 +58,27 @@ TEST(RunRecord, AStopDuringTheBootloaderSearchStillEndsInARecord)
     EXPECT_EQ(records[0].at("exit_status"), 1);
 }
 
+// A stop that comes after the one that interrupts would end the process
+// before the records are written, unless it is held too.
+TEST(RunRecord, WithAReportTheStopAfterTheOneThatInterruptsIsHeld)
+{
+    struct hold_case {
+        std::vector<std::string> args;
+        bool report;
+    };
+    const hold_case cases[] = {{{}, true}, {{"--all"}, true}, {{}, false}, {{"--all"}, false}};
+    for (const hold_case& c : cases) {
+        SCOPED_TRACE((c.args.empty() ? "lone" : "--all") + std::string(c.report ? ", --report" : ""));
+        emulated_tray tray(tray_plan{{"hub-1", "success"}});
+        const report_path report;
+        std::vector<std::string> args = c.args;
+        if (c.report)
+            args.insert(args.end(), {"--report", report.text});
+        EXPECT_EQ(tray.run(args), 0);
+        EXPECT_EQ(tray.stop.second_held, c.report);
+    }
+}
+
 TEST(RunRecord, ARunRefusedByALockLeavesARecordAndWritesNothing)
 {
     emulated_tray tray(tray_plan{{"hub-1", "success"}});
