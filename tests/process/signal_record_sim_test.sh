@@ -29,7 +29,8 @@ interrupted='"last_line":"OTA interrupted: the update is incomplete, run the too
 for run in 1 2 3 4 5; do
   stopped_by_timeout
   check "lone run $run under timeout: exit 1 and exactly one record, of the interrupted update" \
-    bash -c "[ $status -eq 1 ] && [ $(records) -eq 1 ] && grep -q '$interrupted' '$report'"
+    bash -c "[ $status -eq 1 ] && [ $(records) -eq 1 ] && grep -q '$interrupted' '$report' \
+      && grep -q '\"attempt\":1,\"superseded\":false}$' '$report'"
 done
 
 stopped_by_timeout --dongles 2 --all
