@@ -114,6 +114,35 @@ TEST(RunRecord, EachRecordSaysWhichAttemptItWasAndWhetherALaterOneTookItsPlace)
     EXPECT_EQ(seen, expected);
 }
 
+// The same dongle taken out after its first try: no attempt takes its place,
+// and its record says so once the dongle has left, while the shift goes on.
+TEST(RunRecord, ARecordWaitingForAnotherAttemptIsWrittenWhenItsDongleLeaves)
+{
+    emulated_tray tray(tray_plan{{"hub-1", "all-interfaces-refused"}});
+    const report_path report;
+    const auto tried = [&] {
+        const auto lines = tray.out.lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("[hub-1] Permission denied on "); });
+    };
+    testing::scripted_port pulled(tray.view, [&](std::vector<hid_interface_info>& found, std::size_t) {
+        if (tried())
+            found.clear();
+    });
+    int status = -1;
+    std::thread tool([&] { status = tray.run({"--all", "--wait", "--report", report.text}, std::nullopt, &pulled); });
+    for (int i = 0; i < 60000 && records_in(report.path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto before_the_end = records_in(report.path);
+    tray.stop.stop = true;
+    tool.join();
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(before_the_end.size(), 1u);
+    EXPECT_EQ(before_the_end[0].at("attempt"), 1);
+    EXPECT_EQ(before_the_end[0].at("superseded"), false);
+    EXPECT_EQ(records_in(report.path).size(), 1u);
+}
+
 TEST(RunRecord, ARunRefusedByALockLeavesARecordAndWritesNothing)
 {
     emulated_tray tray(tray_plan{{"hub-1", "success"}});
