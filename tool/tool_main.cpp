@@ -145,8 +145,8 @@ int run_job(std::string_view program, const command_line& cl, const tool_context
     if (report && context.interrupt != nullptr) {
         // Held from the start, so that a stop at any moment still ends in a
         // record: before the transfer at the next wait, during it between
-        // blocks.
-        context.interrupt->hold();
+        // blocks. A second stop is held too: the record is written first.
+        context.interrupt->hold_second();
         job.shared_stop = context.interrupt;
     } else {
         job.interrupt = context.interrupt;

@@ -38,6 +38,12 @@ constexpr std::size_t departure_polls = 15;
 // while it was still being enumerated) is tried this often per plug-in.
 constexpr std::size_t attempts_per_plug_in = 3;
 
+// The update failed before anything was written to its dongle.
+bool untouched(const dongle_outcome_record& r)
+{
+    return r.status != 0 && !r.wrote && !r.refused;
+}
+
 // A dongle's lines without the one per block, which on the station's screen
 // would push every other line out of sight within a second.
 class without_block_lines final : public line_writer {
@@ -72,9 +78,12 @@ struct dongle_worker {
     std::optional<dongle_log> log;
     std::unique_ptr<sleeper> own_sleep;
     std::unique_ptr<transfer_progress> progress;
+    std::size_t attempt = 1;
     dongle_outcome_record result;
     bool recorded = true; // its record was written, or none was asked for
     bool logged = true;   // its log was written whole, or none was asked for
+    // Its record waits until it is known whether another attempt takes its place.
+    bool record_waits = false;
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -85,6 +94,7 @@ struct ended_update {
     dongle_outcome_record result;
     bool recorded = true;
     bool logged = true;
+    bool record_waits = false;
     bool superseded = false; // tried again since
 };
 
@@ -125,23 +135,32 @@ public:
             status_.emplace(*context.status, values.wait);
     }
 
-    ~tray() { join_all(); }
+    ~tray()
+    {
+        join_all();
+        reap();
+        settle_records();
+    }
     tray(const tray&) = delete;
     tray& operator=(const tray&) = delete;
 
-    // `again`: the dongle there failed before anything was written to it, and
-    // this attempt takes the place of that one.
-    void start(const std::string& location, bool again = false)
+    // `attempt` > 1: the dongle there failed before anything was written to
+    // it, and this attempt takes the place of the one before.
+    void start(const std::string& location, std::size_t attempt = 1)
     {
+        const bool again = attempt > 1;
         if (again) {
             const auto latest = std::find_if(ended_.rbegin(), ended_.rend(),
                                              [&location](const ended_update& e) { return e.location == location; });
-            if (latest != ended_.rend())
+            if (latest != ended_.rend()) {
                 latest->superseded = true;
+                settle_record(*latest);
+            }
         }
         const bool quiet_blocks = status_ && status_->table();
         auto& w =
             *workers_.emplace_back(std::make_unique<dongle_worker>(context_.out, location, quiet_blocks, log_folder_));
+        w.attempt = attempt;
         w.own_sleep = context_.make_sleeper();
         if (status_)
             w.progress = status_->progress_for(location, again);
@@ -161,7 +180,8 @@ public:
             }
             if (w.thread.joinable())
                 w.thread.join();
-            now.push_back(&ended_.emplace_back(ended_update{w.location, std::move(w.result), w.recorded, w.logged}));
+            now.push_back(&ended_.emplace_back(
+                ended_update{w.location, std::move(w.result), w.recorded, w.logged, w.record_waits}));
             it = workers_.erase(it);
         }
         return now;
@@ -172,6 +192,9 @@ public:
     // The dongle at `location` has been pulled after its update.
     void left(const std::string& location)
     {
+        for (ended_update& e : ended_)
+            if (e.location == location)
+                settle_record(e);
         if (status_)
             status_->left(location);
     }
@@ -195,6 +218,7 @@ public:
     {
         join_all();
         reap();
+        settle_records();
         std::size_t updated = 0;
         std::size_t failed = 0;
         bool records_whole = true;
@@ -229,9 +253,31 @@ private:
         if (status_)
             status_->ended(w.location, w.result.status == 0, w.result.last_line, w.result.seconds,
                            w.log ? w.log->file_name() : std::string());
-        if (report_ != nullptr)
-            w.recorded = append_record(*report_, w.lines, values_, w.result);
+        w.result.attempt = static_cast<unsigned>(w.attempt);
+        if (report_ != nullptr) {
+            // A failure that the shift may try again is recorded once that is known.
+            w.record_waits = values_.wait && untouched(w.result) && w.attempt < attempts_per_plug_in;
+            if (!w.record_waits)
+                w.recorded = append_record(*report_, w.lines, values_, w.result);
+        }
         w.done = true;
+    }
+
+    // Writes the waiting record of `e`, which says whether `e` was superseded.
+    void settle_record(ended_update& e)
+    {
+        if (!e.record_waits)
+            return;
+        e.record_waits = false;
+        e.result.superseded = e.superseded;
+        prefixed_line_writer lines(context_.out, e.location);
+        e.recorded = append_record(*report_, lines, values_, e.result);
+    }
+
+    void settle_records()
+    {
+        for (ended_update& e : ended_)
+            settle_record(e);
     }
 
     dongle_outcome_record update(dongle_worker& w)
@@ -310,12 +356,15 @@ int run_tray(std::string_view program, const update_options& values, const run_c
     // From here a stop is held: each dongle's transfer ends after its block,
     // and the summary is written. On the production line the first stop only
     // ends the taking of new dongles, and the second is the one that ends the
-    // transfers.
+    // transfers. Elsewhere a report holds the second stop too, so that the
+    // records of the interrupted updates are written.
     std::optional<second_stop> on_second;
     if (context.interrupt != nullptr) {
         if (values.wait) {
             context.interrupt->hold_second();
             on_second.emplace(*context.interrupt);
+        } else if (report != nullptr) {
+            context.interrupt->hold_second();
         } else {
             context.interrupt->hold();
         }
@@ -346,7 +395,7 @@ int run_tray(std::string_view program, const update_options& values, const run_c
     int status = 0;
     while (!stopped(context)) {
         for (const ended_update* e : batch.reap())
-            watch.ended(e->location, e->result.status != 0 && !e->result.wrote && !e->result.refused);
+            watch.ended(e->location, untouched(e->result));
         const std::optional<dongle_places> places = look(context, *ids, list_error);
         if (!places) {
             status = 1;
@@ -356,7 +405,7 @@ int run_tray(std::string_view program, const update_options& values, const run_c
             break;
         } else {
             for (const std::string& location : watch.poll(places->interfaces))
-                batch.start(location, watch.attempt(location) > 1);
+                batch.start(location, watch.attempt(location));
             for (const std::string& location : watch.left())
                 batch.left(location);
         }

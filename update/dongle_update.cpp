@@ -135,6 +135,8 @@ bool append_record(report_file& report, line_writer& out, const update_options& 
     entry.exit_status = r.status;
     entry.blocks_served = r.blocks_served;
     entry.seconds = r.seconds;
+    entry.attempt = r.attempt;
+    entry.superseded = r.superseded;
     if (const auto error = report.append(entry)) {
         out.line("Cannot write the report: " + escape_controls(*error));
         return false;

@@ -51,6 +51,9 @@ struct dongle_outcome_record {
     // From the image header, when the image loaded.
     std::optional<std::string> image_version;
     std::optional<std::uint32_t> image_size;
+    // The try on this dongle, and whether a later one took its place.
+    unsigned attempt = 1;
+    bool superseded = false;
 };
 
 // Runs the update. Nothing escapes: a failure of the platform's HID layer, the

@@ -69,6 +69,8 @@ std::string report_line(const update_record& r)
     line["exit_status"] = r.exit_status;
     line["blocks_served"] = r.blocks_served;
     line["seconds"] = r.seconds;
+    line["attempt"] = r.attempt;
+    line["superseded"] = r.superseded;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -25,6 +25,11 @@ struct update_record {
     int exit_status = 0;
     std::uint64_t blocks_served = 0; // data requests answered
     double seconds = 0;              // from the start of the update to its end
+    // Which try on the dongle since it was plugged in this was, 1 for the
+    // first, and whether a later one took its place (its failure is then not
+    // the dongle's last word).
+    unsigned attempt = 1;
+    bool superseded = false;
 };
 
 // `record` as one JSON object on one line, without the line end. Texts that

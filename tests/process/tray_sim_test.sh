@@ -39,9 +39,9 @@ check "a dongle that falls silent is ended by --timeout; the other completes" \
   bash -c "[ $status -eq 1 ] && [ \"\$(tail -n 1 '$work/out')\" = '1 updated, 1 failed' ] \
     && grep -q '^\[emu-1\] Timed out: the update did not finish within 4 s$' '$work/out'"
 
-# --foreground: timeout sends its signal to the sim alone; without it, it
-# signals the sim and then the whole group again, and a second Ctrl-C ends the
-# tool at once.
+# --foreground: timeout sends its signal to the sim alone (without it, it
+# signals the sim and then the whole group: two signals at once, which the
+# tool takes as one).
 timeout --foreground --preserve-status -s INT 4 "$sim" "${fast[@]}" --dongles 2 --all --wait >"$work/out" 2>"$work/err" </dev/null
 status=$?
 check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0" \
@@ -51,15 +51,16 @@ check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0
 # A stop that comes while the dongles' threads transfer. The first lets the
 # running updates finish; a second interrupts them, each after its block. The
 # signal handler shares nothing with the threads but lock-free counters (the
-# ThreadSanitizer build of the sim reports any race on stderr).
+# ThreadSanitizer build of the sim reports any race on stderr). The signals
+# are a second apart: within half a second they would be one stop.
 shift_until_signals() {
-  "$sim" --link usb-fs --reenumerate-delay-ms 0 --no-progress --dongles 2 --all --wait --image-size 131072 \
+  "$sim" --link usb-fs --reenumerate-delay-ms 0 --no-progress --dongles 2 --all --wait --image-size 262144 \
     >"$work/out" 2>"$work/err" </dev/null &
   local pid=$! n
   sleep 3.2
   for ((n = 0; n < $1; ++n)); do
     kill -TERM "$pid"
-    sleep 0.3
+    sleep 1
   done
   wait "$pid"
   status=$?

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 namespace zt461k {
 namespace {
@@ -56,6 +59,88 @@ TEST(RunRecord, AStopDuringTheBootloaderSearchStillEndsInARecord)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("last_line"), interrupted);
     EXPECT_EQ(records[0].at("exit_status"), 1);
+    EXPECT_EQ(records[0].at("attempt"), 1);
+    EXPECT_EQ(records[0].at("superseded"), false);
+}
+
+// A stop that comes after the one that interrupts would end the process
+// before the records are written, unless it is held too.
+TEST(RunRecord, WithAReportTheStopAfterTheOneThatInterruptsIsHeld)
+{
+    struct hold_case {
+        std::vector<std::string> args;
+        bool report;
+    };
+    const hold_case cases[] = {{{}, true}, {{"--all"}, true}, {{}, false}, {{"--all"}, false}};
+    for (const hold_case& c : cases) {
+        SCOPED_TRACE((c.args.empty() ? "lone" : "--all") + std::string(c.report ? ", --report" : ""));
+        emulated_tray tray(tray_plan{{"hub-1", "success"}});
+        const report_path report;
+        std::vector<std::string> args = c.args;
+        if (c.report)
+            args.insert(args.end(), {"--report", report.text});
+        EXPECT_EQ(tray.run(args), 0);
+        EXPECT_EQ(tray.stop.second_held, c.report);
+    }
+}
+
+// A dongle whose every open is refused is tried three times on the
+// production line: the first two records are superseded, the last is its
+// verdict.
+TEST(RunRecord, EachRecordSaysWhichAttemptItWasAndWhetherALaterOneTookItsPlace)
+{
+    emulated_tray tray(tray_plan{{"hub-1", "all-interfaces-refused"}, {"hub-2", "success"}});
+    const report_path report;
+    int status = -1;
+    std::thread tool([&] { status = tray.run({"--all", "--wait", "--report", report.text}); });
+    const auto tries_ended = [&] {
+        const auto lines = tray.out.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("[hub-1] Permission denied on "); });
+    };
+    for (int i = 0; i < 20000 && (tries_ended() < 3 || !tray.at(1).outcome().final_status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tray.stop.stop = true;
+    tool.join();
+    EXPECT_EQ(status, 1);
+
+    std::vector<std::tuple<std::string, int, unsigned, bool>> seen;
+    for (const auto& r : records_in(report.path))
+        seen.emplace_back(r.at("location"), r.at("exit_status"), r.at("attempt"), r.at("superseded"));
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::tuple<std::string, int, unsigned, bool>> expected = {
+        {"hub-1", 1, 1, true}, {"hub-1", 1, 2, true}, {"hub-1", 1, 3, false}, {"hub-2", 0, 1, false}};
+    EXPECT_EQ(seen, expected);
+}
+
+// The same dongle taken out after its first try: no attempt takes its place,
+// and its record says so once the dongle has left, while the shift goes on.
+TEST(RunRecord, ARecordWaitingForAnotherAttemptIsWrittenWhenItsDongleLeaves)
+{
+    emulated_tray tray(tray_plan{{"hub-1", "all-interfaces-refused"}});
+    const report_path report;
+    const auto tried = [&] {
+        const auto lines = tray.out.lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("[hub-1] Permission denied on "); });
+    };
+    testing::scripted_port pulled(tray.view, [&](std::vector<hid_interface_info>& found, std::size_t) {
+        if (tried())
+            found.clear();
+    });
+    int status = -1;
+    std::thread tool([&] { status = tray.run({"--all", "--wait", "--report", report.text}, std::nullopt, &pulled); });
+    for (int i = 0; i < 60000 && records_in(report.path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto before_the_end = records_in(report.path);
+    tray.stop.stop = true;
+    tool.join();
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(before_the_end.size(), 1u);
+    EXPECT_EQ(before_the_end[0].at("attempt"), 1);
+    EXPECT_EQ(before_the_end[0].at("superseded"), false);
+    EXPECT_EQ(records_in(report.path).size(), 1u);
 }
 
 TEST(RunRecord, ARunRefusedByALockLeavesARecordAndWritesNothing)

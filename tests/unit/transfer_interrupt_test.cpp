@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -106,6 +107,13 @@ TEST(TransferInterrupt, WithoutAStopTheTransferRunsToItsEnd)
 // The real signals, each in a child process of its own.
 constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The clock of the moment, moved by the test alone.
+std::atomic<std::int64_t> test_now_ms{100000};
+std::int64_t test_clock()
+{
+    return test_now_ms.load();
+}
+
 TEST(SignalInterruptDeathTest, BeforeTheTransferASignalEndsTheProcessAtOnce)
 {
     for (const int sig : held_signals) {
@@ -128,11 +136,12 @@ TEST(SignalInterruptDeathTest, DuringTheTransferTheFirstSignalIsHeldAndTheSecond
         SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
         EXPECT_EXIT(
             {
-                signal_interrupt interrupt;
+                signal_interrupt interrupt(test_clock);
                 interrupt.hold();
                 std::raise(first);
                 if (!interrupt.requested())
                     std::_Exit(3);
+                test_now_ms += signal_interrupt::moment_ms;
                 std::raise(SIGPIPE); // ignored, not a stop
                 std::raise(second);
                 std::_Exit(0);
@@ -145,18 +154,88 @@ TEST(SignalInterruptDeathTest, AfterHoldSecondTwoSignalsAreCountedAndTheThirdEnd
 {
     EXPECT_EXIT(
         {
-            signal_interrupt interrupt;
+            signal_interrupt interrupt(test_clock);
             interrupt.hold_second();
             std::raise(SIGINT);
             if (!interrupt.requested() || interrupt.requests() != 1)
                 std::_Exit(3);
+            test_now_ms += signal_interrupt::moment_ms;
             std::raise(SIGTERM);
             if (interrupt.requests() != 2)
                 std::_Exit(4);
+            test_now_ms += signal_interrupt::moment_ms;
             std::raise(SIGINT);
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+// coreutils' timeout signals the process and then its group; a terminal or a
+// service manager may do the same.
+TEST(SignalInterruptDeathTest, SignalsWithinAMomentAreOneStopAndOneAfterItIsTheNext)
+{
+    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+        const int first = held_signals[i];
+        const int second = held_signals[(i + 1) % std::size(held_signals)];
+        SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+        EXPECT_EXIT(
+            {
+                signal_interrupt interrupt(test_clock);
+                interrupt.hold();
+                std::raise(first);
+                std::raise(second);
+                if (interrupt.requests() != 1)
+                    std::_Exit(3);
+                test_now_ms += signal_interrupt::moment_ms - 1; // still the moment of the first
+                std::raise(first);
+                if (interrupt.requests() != 1)
+                    std::_Exit(4);
+                test_now_ms += 1;
+                std::raise(first); // a second stop, which ends the process
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(first), "");
+    }
+}
+
+TEST(SignalInterruptDeathTest, AfterHoldSecondTheMomentIsCountedFromTheLastStop)
+{
+    EXPECT_EXIT(
+        {
+            signal_interrupt interrupt(test_clock);
+            interrupt.hold_second();
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+            test_now_ms += signal_interrupt::moment_ms;
+            std::raise(SIGINT);
+            std::raise(SIGTERM);
+            if (interrupt.requests() != 2)
+                std::_Exit(3);
+            // Within the moment of the second stop, however long after the first.
+            test_now_ms += signal_interrupt::moment_ms - 1;
+            std::raise(SIGHUP);
+            if (interrupt.requests() != 2)
+                std::_Exit(4);
+            test_now_ms += 1;
+            std::raise(SIGHUP);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "");
+}
+
+// The system's clock: two signals raised one after the other are well within
+// a moment of each other, on a machine however busy.
+TEST(SignalInterruptDeathTest, TwoSignalsInARowAreOneStopOnTheSystemsClock)
+{
+    EXPECT_EXIT(
+        {
+            signal_interrupt interrupt;
+            interrupt.hold();
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+            std::_Exit(interrupt.requests() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SignalInterruptDeathTest, ASignalIgnoredFromTheStartStaysIgnored)

@@ -71,6 +71,8 @@ TEST(UpdateReport, EveryFieldOfEveryUpdateIsReadBack)
     failed.exit_status = 1;
     failed.blocks_served = 3;
     failed.seconds = 0.5;
+    failed.attempt = 2;
+    failed.superseded = true;
 
     {
         report_file report(path);
@@ -87,11 +89,13 @@ TEST(UpdateReport, EveryFieldOfEveryUpdateIsReadBack)
     EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"location": "usb-0000:00:14.0-1.2",
         "start": "2026-12-17T05:02:51.123Z", "end": "2026-12-17T05:03:01.007Z",
         "image": "/srv/line/APP_QD5874Dongle_V010f_ota.bin", "version": "V010f", "size": 262144,
-        "last_line": "OTA Success!", "exit_status": 0, "blocks_served": 1024, "seconds": 9.884})"));
+        "last_line": "OTA Success!", "exit_status": 0, "blocks_served": 1024, "seconds": 9.884,
+        "attempt": 1, "superseded": false})"));
     EXPECT_EQ(objects[1], nlohmann::json::parse(R"({"location": null,
         "start": "2026-12-17T23:59:59.999Z", "end": "2026-12-18T00:00:00.000Z",
         "image": "/tmp/\ufffd\"quoted\"\n.bin", "version": null, "size": null,
-        "last_line": "OTA Error=0x5", "exit_status": 1, "blocks_served": 3, "seconds": 0.5})"))
+        "last_line": "OTA Error=0x5", "exit_status": 1, "blocks_served": 3, "seconds": 0.5,
+        "attempt": 2, "superseded": true})"))
         << "unknown location and an image that did not load: null; a bad byte: U+FFFD";
     std::filesystem::remove(path);
 }
