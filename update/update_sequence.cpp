@@ -36,19 +36,42 @@ bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 // The dongle this run is about to write to becomes its own: the one location
 // where dongles are attached, unless the session has one, and its lock.
 // None, or the line that refuses the run.
-std::optional<std::string> take_dongle(ota_session& s, const update_options& config, dongle_claim& claim)
+std::optional<std::string> take_dongle(ota_session& s, const usb_ids& ids, dongle_claim& claim)
 {
     if (s.location.empty()) {
-        const auto pid = parse_hex_id(config.usb_pid);
-        const auto vid = parse_hex_id(config.usb_vid);
-        if (pid && vid) {
-            location_choice choice = choose_location(s.port, usb_ids{*pid, *vid});
-            if (choice.refusal)
-                return choice.refusal;
-            s.location = std::move(choice.location);
-        }
+        location_choice choice = choose_location(s.port, ids);
+        if (choice.refusal)
+            return choice.refusal;
+        s.location = std::move(choice.location);
     }
     return claim.take(s.location);
+}
+
+struct id_reading {
+    std::optional<usb_ids> ids;
+    std::string problem; // the line that says why there are none
+};
+
+id_reading read_ids(const update_options& config)
+{
+    const auto read = [](std::string_view name, const std::string& text, std::string& problem) {
+        const auto value = parse_hex_id(text);
+        if (!value)
+            problem = "Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text);
+        else if (*value > largest_usb_id)
+            problem = "Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text);
+        else
+            return value;
+        return std::optional<std::uint64_t>();
+    };
+    id_reading r;
+    const auto pid = read("PID", config.usb_pid, r.problem);
+    if (!pid)
+        return r;
+    const auto vid = read("VID", config.usb_vid, r.problem);
+    if (vid)
+        r.ids = usb_ids{*pid, *vid};
+    return r;
 }
 
 // A dongle opened where the run did not know its location: from now on the
@@ -135,23 +158,10 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
 
 std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out)
 {
-    const auto read = [&out](std::string_view name, const std::string& text) -> std::optional<std::uint64_t> {
-        const auto value = parse_hex_id(text);
-        if (!value)
-            out.line("Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text));
-        else if (*value > largest_usb_id)
-            out.line("Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text));
-        else
-            return value;
-        return std::nullopt;
-    };
-    const auto pid = read("PID", config.usb_pid);
-    if (!pid)
-        return std::nullopt;
-    const auto vid = read("VID", config.usb_vid);
-    if (!vid)
-        return std::nullopt;
-    return usb_ids{*pid, *vid};
+    id_reading r = read_ids(config);
+    if (!r.ids)
+        out.line(r.problem);
+    return r.ids;
 }
 
 void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
@@ -181,8 +191,11 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
 {
     // A run that finds its dongle at once takes it before it says anything;
     // one that waits, once the dongle has come.
-    if (!config.wait) {
-        if (const auto refusal = take_dongle(s, config, claim)) {
+    // IDs that no dongle carries take no lock: the run ends at their line,
+    // whoever else is at work.
+    const std::optional<usb_ids> given = read_ids(config).ids;
+    if (!config.wait && given) {
+        if (const auto refusal = take_dongle(s, *given, claim)) {
             s.out.line(*refusal);
             return 1;
         }
@@ -202,7 +215,7 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
         wait_for_dongle(s, ids->pid, ids->vid);
         if (arrived)
             arrived();
-        if (const auto refusal = take_dongle(s, config, claim)) {
+        if (const auto refusal = take_dongle(s, *ids, claim)) {
             s.out.line(*refusal);
             return 1;
         }
