@@ -90,6 +90,29 @@ public:
     }
 };
 
+TEST(ListOption, AnInterfaceGoneAsItIsOpenedIsPassedOverAsAnUpdatePassesOverIt)
+{
+    using enum testing::fake_hid_port::open_failure;
+    testing::fake_hid_port port;
+    port.interfaces = {{0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, gone},
+                       {0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}},
+                       {0x3206, 0x0001, {1, 0x4F}, {1, 0x4F}, gone}};
+    transcript_writer out;
+    transcript_writer err;
+    testing::test_sleeper sleep(0);
+    const std::vector<std::string_view> args = {"--list"};
+    EXPECT_EQ(run_tool("zt461k-ota", args, tool_context{port, out, err, sleep}), 0);
+    EXPECT_EQ(
+        out.lines(),
+        (strings{"application mode (VID 0x145f, PID 0x2f3):",
+                 "  0  interface 0  location unknown  gone as it was opened  (not used: an update passes over it)",
+                 "  1  interface 1  location unknown  output reports 0x1 0x4f  <- an update selects this interface",
+                 "bootloader mode (VID 0x3206, PID 0x1):",
+                 "  2  interface 2  location unknown  gone as it was opened  (not used: an update passes over it)",
+                 "  an update selects none of them: an interface was gone as it was opened; the dongle may be "
+                 "restarting"}));
+}
+
 TEST(ListOption, SaysWhyAnUpdateWouldSelectNoInterface)
 {
     refusing_port port;

@@ -85,8 +85,10 @@ TEST(windows_hid_port, an_absent_interface_fails_to_open_with_its_path_in_the_me
         ADD_FAILURE() << "opened an interface that does not exist";
     } catch (const zt461k::hid_open_refused&) {
         ADD_FAILURE() << "an absent interface taken for one the system refuses";
-    } catch (const zt461k::hid_error& e) {
+    } catch (const zt461k::hid_node_gone& e) {
         EXPECT_NE(std::string(e.what()).find(absent.path), std::string::npos) << e.what();
+    } catch (const zt461k::hid_error& e) {
+        ADD_FAILURE() << "an absent interface not told as gone: " << e.what();
     }
 }
 
