@@ -245,7 +245,9 @@ public:
             info.vendor_id = vendor_id;
             info.product_id = product_id;
             info.interface_number = interface_number_from_path(info.path);
-            info.location = usb_port_location(device.DevInst);
+            const std::optional<std::string> location = usb_port_location(device.DevInst);
+            info.location = location.value_or(std::string());
+            info.location_pending = !location;
             found.push_back(std::move(info));
         }
         // The system lists interfaces in the order it met them; by path, the

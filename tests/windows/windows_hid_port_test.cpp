@@ -50,8 +50,10 @@ TEST(windows_hid_port, a_device_off_the_usb_tree_has_no_location)
     const auto mice = port->enumerate(wine_vid, wine_mouse_pid);
     if (mice.empty())
         GTEST_SKIP() << "no Wine mouse on this machine";
-    for (const auto& info : mice)
+    for (const auto& info : mice) {
         EXPECT_EQ(info.location, "") << info.path;
+        EXPECT_FALSE(info.location_pending) << info.path << ": no port is an answer, not a walk that failed";
+    }
 }
 
 TEST(windows_hid_port, an_interface_without_output_reports_opens_but_refuses_writes)
