@@ -125,7 +125,7 @@ bool refused_by_system(DWORD error)
 bool gone_from_system(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DEVICE_NOT_CONNECTED ||
-           error == ERROR_NO_SUCH_DEVICE || error == ERROR_DEV_NOT_EXIST;
+           error == ERROR_DEV_NOT_EXIST;
 }
 
 std::vector<output_cap> output_caps(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps)

@@ -25,12 +25,45 @@ using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
 constexpr auto attach_poll_interval = 200ms;
+// A dongle caught half enumerated (its update interface not there yet) fails
+// before anything is written to it: a run that waited for it tries it this
+// often in all.
+constexpr int attempts_after_a_wait = 3;
 // USB IDs are 16 bits wide: no device carries a larger one.
 constexpr std::uint64_t largest_usb_id = 0xffff;
 
 bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     return !interfaces_here(s, pid, vid).empty();
+}
+
+// Polls until a dongle is attached where the session looks and whole: what
+// is attached the same at two polls in a row, as --all --wait takes a dongle,
+// since one still being enumerated may not show its update interface yet.
+void wait_for_whole_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid);
+
+// What is attached where the session looks, in both modes, as enumeration
+// names it; empty when nothing is.
+std::string attached_here(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::string seen;
+    for (const auto& info : interfaces_here(s, pid, vid))
+        seen += info.path + ' ' + info.location + '\n';
+    for (const auto& info : interfaces_here(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        seen += "boot " + info.path + ' ' + info.location + '\n';
+    return seen;
+}
+
+void wait_for_whole_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::string before;
+    for (;;) {
+        const std::string now = attached_here(s, pid, vid);
+        if (!now.empty() && now == before)
+            return;
+        before = now;
+        s.sleep.sleep_for(attach_poll_interval);
+    }
 }
 
 // The dongle this run is about to write to becomes its own: the one location
@@ -154,6 +187,18 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
     return wait_data_req(s);
 }
 
+// Both phases, on the dongle the session has taken.
+int run_phases(ota_session& s, const usb_ids& ids, bool image_usable, dongle_claim& claim)
+{
+    const application_end application = run_application_phase(s, ids.pid, ids.vid, image_usable, claim);
+    if (application == application_end::stop)
+        return 1;
+    // A search that found no dongle in either mode says where it looked.
+    const bool nothing_yet = application == application_end::not_found;
+    return run_bootloader_phase(s, image_usable, claim,
+                                nothing_yet ? std::optional(not_found_line(ids, s.location)) : std::nullopt);
+}
+
 } // namespace
 
 std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out)
@@ -167,8 +212,7 @@ std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& o
 void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     s.out.line("Waiting for a dongle (" + ids_text(usb_ids{pid, vid}) + "); Ctrl-C to stop");
-    while (!attached(s, pid, vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
-        s.sleep.sleep_for(attach_poll_interval);
+    wait_for_whole_dongle(s, pid, vid);
 }
 
 int check_device(ota_session& s, bool image_usable)
@@ -208,25 +252,30 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
     if (!ids)
         return 1;
 
-    if (config.wait) {
-        // No dongle could ever be written to: waiting for one only hides it.
-        if (!image_usable)
-            return 1;
-        wait_for_dongle(s, ids->pid, ids->vid);
+    if (!config.wait)
+        return run_phases(s, *ids, image_usable, claim);
+
+    // No dongle could ever be written to: waiting for one only hides it.
+    if (!image_usable)
+        return 1;
+    wait_for_dongle(s, ids->pid, ids->vid);
+    for (int attempt = 1;; ++attempt) {
         if (arrived)
             arrived();
         if (const auto refusal = take_dongle(s, *ids, claim)) {
             s.out.line(*refusal);
             return 1;
         }
+        const int status = run_phases(s, *ids, image_usable, claim);
+        if (status == 0 || s.dev.writes > 0 || attempt == attempts_after_a_wait)
+            return status;
+        // Tried again only where it still is: one that was pulled is not waited for.
+        if (!attached(s, ids->pid, ids->vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+            return status;
+        s.out.line("Trying again, as nothing was written to the dongle: attempt " + std::to_string(attempt + 1) +
+                   " of " + std::to_string(attempts_after_a_wait));
+        wait_for_whole_dongle(s, ids->pid, ids->vid);
     }
-    const application_end application = run_application_phase(s, ids->pid, ids->vid, image_usable, claim);
-    if (application == application_end::stop)
-        return 1;
-    // A search that found no dongle in either mode says where it looked.
-    const bool nothing_yet = application == application_end::not_found;
-    return run_bootloader_phase(s, image_usable, claim,
-                                nothing_yet ? std::optional(not_found_line(*ids, s.location)) : std::nullopt);
 }
 
 } // namespace zt461k

@@ -217,8 +217,9 @@ TEST(UpdateSequence, ABootloaderNodeGoneBeforeItsOpenIsLookedForAgain)
     };
     for (const auto& c : cases) {
         int listed = 0;
-        const update_run run =
-            run_update_against("success", run_options().with_listing([&](std::vector<hid_interface_info>& found) {
+        const update_run run = run_update_against(
+            "success",
+            run_options().with_listing([&](std::vector<hid_interface_info>& found, std::chrono::microseconds) {
                 if (!found.empty() && found.front().vendor_id == APP_OTA_BOOT_VID && listed++ < c.stale)
                     found.front().path = "emulated:1:0:0"; // the node of the dongle before its switch
             }));
