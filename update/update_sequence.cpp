@@ -37,11 +37,6 @@ bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
     return !interfaces_here(s, pid, vid).empty();
 }
 
-// Polls until a dongle is attached where the session looks and whole: what
-// is attached the same at two polls in a row, as --all --wait takes a dongle,
-// since one still being enumerated may not show its update interface yet.
-void wait_for_whole_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid);
-
 // What is attached where the session looks, in both modes, as enumeration
 // names it; empty when nothing is.
 std::string attached_here(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
@@ -54,6 +49,9 @@ std::string attached_here(const ota_session& s, std::uint64_t pid, std::uint64_t
     return seen;
 }
 
+// Polls until a dongle is attached where the session looks and whole: what
+// is attached the same at two polls in a row, as --all --wait takes a dongle,
+// since one still being enumerated may not show its update interface yet.
 void wait_for_whole_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     std::string before;
