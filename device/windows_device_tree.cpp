@@ -60,8 +60,13 @@ std::optional<std::string> usb_port_location(unsigned long hid_collection)
     DEVINST node = hid_collection;
     for (int i = 0; i < ancestors_looked_at; ++i) {
         DEVINST parent = 0;
-        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            // A node gone as it was read has no ID either; one that is still
+            // there has nothing above it that the system tells of.
+            if (device_id(node).empty())
+                return std::nullopt;
             break;
+        }
         node = parent;
         nodes.push_back(node);
         ids.push_back(device_id(node));
@@ -71,8 +76,9 @@ std::optional<std::string> usb_port_location(unsigned long hid_collection)
     case usb_node_search::outcome::found:
         return location_paths(nodes[usb_device.index]);
     case usb_node_search::outcome::no_port:
+    case usb_node_search::outcome::ended:
         return std::string();
-    case usb_node_search::outcome::unknown:
+    case usb_node_search::outcome::unreadable:
         break;
     }
     return std::nullopt;

@@ -30,7 +30,7 @@ usb_node_search find_usb_device_node(std::span<const std::string> ancestor_ids)
     for (std::size_t i = 0; i < ancestor_ids.size(); ++i) {
         const std::string_view id = ancestor_ids[i];
         if (id.empty())
-            return {unknown};
+            return {unreadable};
         if (!starts_with_upper(id, "USB\\"))
             return {no_port};
         // Only the device ID part: the instance part after the next backslash
@@ -39,7 +39,7 @@ usb_node_search find_usb_device_node(std::span<const std::string> ancestor_ids)
         if (!contains_upper(device_part, "&MI_"))
             return {found, i};
     }
-    return {unknown};
+    return {ended};
 }
 
 std::wstring first_of_multi_sz(std::span<const wchar_t> units)

@@ -21,11 +21,12 @@ namespace zt461k {
 // of one.
 struct usb_node_search {
     enum class outcome {
-        found,   // at `index`
-        no_port, // something that is not a USB node comes first (Bluetooth, Wine's bus)
-        unknown, // the IDs end, or one could not be read (empty), before either: the walk failed
+        found,      // at `index`
+        no_port,    // something that is not a USB node comes first (Bluetooth, Wine's bus)
+        ended,      // the IDs end before either: nothing above tells (Wine answers no parent at all)
+        unreadable, // an ID could not be read (empty) before either: that node went as it was read
     };
-    outcome result = outcome::unknown;
+    outcome result = outcome::ended;
     std::size_t index = 0;
     bool operator==(const usb_node_search&) const = default;
 };

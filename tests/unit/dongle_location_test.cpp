@@ -76,8 +76,9 @@ struct tree_case {
     usb_node_search usb_device;
 };
 
-// A device with no port has an empty location; a walk that failed has none
-// yet, and the listing leaves the interface for the next one.
+// A device with no port has an empty location; a walk that met a node gone
+// as it was read has none yet, and the listing leaves the interface for the
+// next one.
 TEST(WindowsLocation, TheUsbDeviceNodeIsFoundAboveItsInterfaceNodes)
 {
     using enum usb_node_search::outcome;
@@ -105,14 +106,14 @@ TEST(WindowsLocation, TheUsbDeviceNodeIsFoundAboveItsInterfaceNodes)
         {"a Bluetooth keyboard",
          {"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&0002046d_PID&b342\\9&1"},
          {no_port}},
-        {"only interface nodes within sight: the walk stopped",
+        {"only interface nodes within sight: nothing above tells",
          {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001"},
-         {unknown}},
-        {"a parent whose ID could not be read", {"", "USB\\VID_145F&PID_02F3\\6&1F9D8E3C&0&3"}, {unknown}},
+         {ended}},
+        {"a parent whose ID could not be read", {"", "USB\\VID_145F&PID_02F3\\6&1F9D8E3C&0&3"}, {unreadable}},
         {"an interface node, then an ID that could not be read",
          {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001", ""},
-         {unknown}},
-        {"no parent at all: the collection went as it was read", {}, {unknown}},
+         {unreadable}},
+        {"no parent at all, as Wine answers for every node", {}, {ended}},
     };
     for (const auto& c : cases) {
         const usb_node_search got = find_usb_device_node(c.ancestors);
