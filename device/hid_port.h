@@ -56,6 +56,14 @@ public:
     using hid_open_refused::hid_open_refused;
 };
 
+// An open that failed because the interface is no longer there: it went
+// between its listing and the open, as a dongle's interfaces do when it
+// restarts or is pulled. The next enumeration tells whether it came back.
+class hid_node_gone : public hid_error {
+public:
+    using hid_error::hid_error;
+};
+
 // One HID interface as enumeration lists it.
 struct hid_interface_info {
     hid_interface_info() = default;
@@ -122,7 +130,8 @@ public:
 
     // Opens an entry of enumerate() for reading and writing. Throws
     // hid_open_refused (hid_permission_error for lack of permission) when the
-    // system refuses the interface, hid_error when the open fails otherwise.
+    // system refuses the interface, hid_node_gone when it is no longer there,
+    // hid_error when the open fails otherwise.
     virtual std::unique_ptr<hid_handle> open(const hid_interface_info& info) = 0;
 };
 

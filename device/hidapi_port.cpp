@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,16 @@ bool permission_refused(const std::string& path, int open_errno)
     return errno == EACCES || errno == EPERM;
 }
 
+bool node_gone(const std::string& path, int open_errno)
+{
+    if (!path.starts_with("/dev/"))
+        return false;
+    if (open_errno == ENOENT || open_errno == ENODEV || open_errno == ENXIO)
+        return true;
+    std::error_code error;
+    return !std::filesystem::exists(path, error) && !error;
+}
+
 namespace {
 
 device_ptr open_path(const std::string& path)
@@ -128,6 +139,8 @@ device_ptr open_path(const std::string& path)
             throw hid_permission_error(path, std::strerror(open_errno == EPERM ? EPERM : EACCES));
         if (iokit_open_refused(text))
             throw hid_open_refused(path, text);
+        if (node_gone(path, open_errno))
+            throw hid_node_gone("Cannot open HID device " + path + ": " + text);
         throw hid_error("Cannot open HID device " + path + ": " + text);
     }
     return device;

@@ -30,4 +30,8 @@ std::string hidraw_descriptor_file(std::string_view path);
 // second open of the node.
 bool permission_refused(const std::string& path, int open_errno);
 
+// Whether the failed open of `path` found the node gone: a node in /dev that
+// errno names absent (ENOENT, ENODEV, ENXIO) or that is no longer there.
+bool node_gone(const std::string& path, int open_errno);
+
 } // namespace zt461k

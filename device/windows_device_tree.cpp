@@ -33,40 +33,55 @@ std::string device_id(DEVINST node)
     return utf8_from_wide(id.data());
 }
 
-std::string location_paths(DEVINST node)
+// Empty where the node has no location paths; none where they could not be read.
+std::optional<std::string> location_paths(DEVINST node)
 {
     DEVPROPTYPE type = 0;
     ULONG size = 0;
-    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &size, 0) != CR_BUFFER_SMALL ||
-        type != DEVPROP_TYPE_STRING_LIST)
-        return {};
+    const CONFIGRET sized = CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &size, 0);
+    if (sized == CR_NO_SUCH_VALUE || (sized == CR_BUFFER_SMALL && type != DEVPROP_TYPE_STRING_LIST))
+        return std::string();
+    if (sized != CR_BUFFER_SMALL)
+        return std::nullopt;
     std::vector<WCHAR> units(size / sizeof(WCHAR) + 1, L'\0');
     if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, reinterpret_cast<PBYTE>(units.data()),
                                  &size, 0) != CR_SUCCESS)
-        return {};
+        return std::nullopt;
     units.resize(size / sizeof(WCHAR));
     return location_text(utf8_from_wide(first_of_multi_sz(units)));
 }
 
 } // namespace
 
-std::string usb_port_location(unsigned long hid_collection)
+std::optional<std::string> usb_port_location(unsigned long hid_collection)
 {
     std::vector<DEVINST> nodes;
     std::vector<std::string> ids;
     DEVINST node = hid_collection;
     for (int i = 0; i < ancestors_looked_at; ++i) {
         DEVINST parent = 0;
-        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            // A node gone as it was read has no ID either; one that is still
+            // there has nothing above it that the system tells of.
+            if (device_id(node).empty())
+                return std::nullopt;
             break;
+        }
         node = parent;
         nodes.push_back(node);
         ids.push_back(device_id(node));
     }
-    const auto usb_device = usb_device_node_index(ids);
-    if (!usb_device)
-        return {};
-    return location_paths(nodes[*usb_device]);
+    const usb_node_search usb_device = find_usb_device_node(ids);
+    switch (usb_device.result) {
+    case usb_node_search::outcome::found:
+        return location_paths(nodes[usb_device.index]);
+    case usb_node_search::outcome::no_port:
+    case usb_node_search::outcome::ended:
+        return std::string();
+    case usb_node_search::outcome::unreadable:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace zt461k

@@ -120,6 +120,14 @@ bool refused_by_system(DWORD error)
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+// The collection went between its listing and the open: its device was
+// removed (restarting into its bootloader, or pulled).
+bool gone_from_system(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DEVICE_NOT_CONNECTED ||
+           error == ERROR_DEV_NOT_EXIST;
+}
+
 std::vector<output_cap> output_caps(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps)
 {
     std::vector<output_cap> found;
@@ -237,7 +245,9 @@ public:
             info.vendor_id = vendor_id;
             info.product_id = product_id;
             info.interface_number = interface_number_from_path(info.path);
-            info.location = usb_port_location(device.DevInst);
+            const std::optional<std::string> location = usb_port_location(device.DevInst);
+            info.location = location.value_or(std::string());
+            info.location_pending = !location;
             found.push_back(std::move(info));
         }
         // The system lists interfaces in the order it met them; by path, the
@@ -256,6 +266,8 @@ public:
             const DWORD error = GetLastError();
             if (refused_by_system(error))
                 throw hid_open_refused(info.path, windows_error_text(error));
+            if (gone_from_system(error))
+                throw hid_node_gone("cannot open HID interface " + info.path + ": " + windows_error_text(error));
             throw hid_error("cannot open HID interface " + info.path + ": " + windows_error_text(error));
         }
 

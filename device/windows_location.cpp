@@ -24,19 +24,22 @@ bool contains_upper(std::string_view text, std::string_view part)
 
 } // namespace
 
-std::optional<std::size_t> usb_device_node_index(std::span<const std::string> ancestor_ids)
+usb_node_search find_usb_device_node(std::span<const std::string> ancestor_ids)
 {
+    using enum usb_node_search::outcome;
     for (std::size_t i = 0; i < ancestor_ids.size(); ++i) {
         const std::string_view id = ancestor_ids[i];
+        if (id.empty())
+            return {unreadable};
         if (!starts_with_upper(id, "USB\\"))
-            return std::nullopt;
+            return {no_port};
         // Only the device ID part: the instance part after the next backslash
         // may be a serial number, which can hold anything.
         const std::string_view device_part = id.substr(0, id.find('\\', 4));
         if (!contains_upper(device_part, "&MI_"))
-            return i;
+            return {found, i};
     }
-    return std::nullopt;
+    return {ended};
 }
 
 std::wstring first_of_multi_sz(std::span<const wchar_t> units)

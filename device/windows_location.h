@@ -10,18 +10,27 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zt461k {
 
-// Of the device instance IDs above a HID collection, nearest first, the index
-// of the USB device node: the first one that is a USB node and not an
-// interface of one. None when something that is not a USB node comes first
-// (Bluetooth, Wine's bus): such a device has no port.
-std::optional<std::size_t> usb_device_node_index(std::span<const std::string> ancestor_ids);
+// What the device instance IDs above a HID collection, nearest first, say of
+// its USB device node: the first one that is a USB node and not an interface
+// of one.
+struct usb_node_search {
+    enum class outcome {
+        found,      // at `index`
+        no_port,    // something that is not a USB node comes first (Bluetooth, Wine's bus)
+        ended,      // the IDs end before either: nothing above tells (Wine answers no parent at all)
+        unreadable, // an ID could not be read (empty) before either: that node went as it was read
+    };
+    outcome result = outcome::ended;
+    std::size_t index = 0;
+    bool operator==(const usb_node_search&) const = default;
+};
+usb_node_search find_usb_device_node(std::span<const std::string> ancestor_ids);
 
 // The first string of a REG_MULTI_SZ value of `units` wide characters, which
 // need not be terminated; empty for an empty list.

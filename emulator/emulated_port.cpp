@@ -359,7 +359,7 @@ std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& in
                 s = candidate;
     }
     if (!s)
-        throw hid_error("cannot open " + info.path + ": no such emulated device");
+        throw hid_node_gone("cannot open " + info.path + ": no such emulated device");
 
     std::lock_guard lock(s->mutex);
     emu::dongle_model& model = s->model;
@@ -374,7 +374,7 @@ std::unique_ptr<hid_handle> emulated_hid_port::open(const hid_interface_info& in
             index = std::stoul(std::string(rest));
     }
     if (index >= interfaces.size())
-        throw hid_error("cannot open " + info.path + ": no such emulated device");
+        throw hid_node_gone("cannot open " + info.path + ": no such emulated device");
     if (interfaces[index].open_refused)
         throw hid_permission_error(info.path, "Permission denied");
 

@@ -42,7 +42,8 @@ std::string emulated_location(std::size_t n);
 // the IDs 0x01, 0x4F, 0x02, 0x03, ... (the first n of them), so the update
 // report is 0x4F, second in the list. The open of an interface that the model
 // marks as refused throws hid_permission_error, as hidapi's does for a node
-// this user may not open.
+// this user may not open; that of an interface no longer there (listed before
+// its dongle changed mode or was pulled) throws hid_node_gone.
 //
 // A dongle must outlive the port and every handle opened on it; handles may
 // outlive the port. All members are safe to call from several threads.

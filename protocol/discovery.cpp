@@ -19,12 +19,51 @@ bool is_update_interface(std::span<const std::uint8_t> output_reports)
     return output_reports.size() == 2;
 }
 
+interface_choice::verdict interface_choice::opened(std::span<const std::uint8_t> output_reports)
+{
+    if (!is_update_interface(output_reports))
+        return verdict::not_update;
+    if (made())
+        return verdict::too_late;
+    selected_ = true;
+    return verdict::selected;
+}
+
+interface_choice::verdict interface_choice::refused(std::exception_ptr refusal, const std::string& node)
+{
+    if (!made() && !first_refusal_) {
+        first_refusal_ = std::move(refusal);
+        first_refused_node_ = node;
+    }
+    return verdict::passed_over;
+}
+
+interface_choice::verdict interface_choice::gone()
+{
+    met_gone_ = met_gone_ || !made();
+    return verdict::passed_over;
+}
+
+interface_choice::verdict interface_choice::failed()
+{
+    if (made())
+        return verdict::too_late;
+    ended_ = true;
+    return verdict::ends_choice;
+}
+
+std::vector<hid_interface_info> interfaces_at(hid_port& port, std::uint64_t pid, std::uint64_t vid,
+                                              const std::string& location)
+{
+    std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
+    if (!location.empty())
+        std::erase_if(found, [&location](const hid_interface_info& info) { return info.location != location; });
+    return found;
+}
+
 std::vector<hid_interface_info> interfaces_here(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
-    std::vector<hid_interface_info> found = enumerate_ids(s.port, vid, pid);
-    if (!s.location.empty())
-        std::erase_if(found, [&s](const hid_interface_info& info) { return info.location != s.location; });
-    return found;
+    return interfaces_at(s.port, pid, vid, s.location);
 }
 
 int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
@@ -36,28 +75,30 @@ int open_usb_device(ota_session& s, std::uint64_t pid, std::uint64_t vid)
     }
 
     s.dev.close();
-    std::exception_ptr first_refusal;
+    interface_choice choice;
     for (const auto& info : found) {
         try {
             s.dev.device = s.port.open(info);
         } catch (const hid_open_refused&) {
-            // What cannot be opened for writing cannot take the update.
-            if (!first_refusal)
-                first_refusal = std::current_exception();
+            choice.refused(std::current_exception(), info.path);
+            continue;
+        } catch (const hid_node_gone&) {
+            choice.gone();
             continue;
         }
         s.dev.report = s.dev.device->output_reports();
         s.dev.location = info.location;
-        if (is_update_interface(s.dev.report))
+        if (choice.opened(s.dev.report) == interface_choice::verdict::selected)
             break;
         s.dev.close();
     }
     if (!s.dev.is_open()) {
         // A refused interface may have been the update interface: the refusal
         // says more than that none was found.
-        if (first_refusal)
-            std::rethrow_exception(first_refusal);
-        s.out.line("Cannot find correct device");
+        if (choice.first_refusal())
+            std::rethrow_exception(choice.first_refusal());
+        // Gone as it was opened: the dongle is restarting, or was pulled.
+        s.out.line(choice.met_gone() ? "Device no found" : "Cannot find correct device");
         return -1;
     }
 

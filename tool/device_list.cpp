@@ -22,9 +22,7 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     std::string heading = std::string(mode) + " mode (VID " + hex_form(vid) + ", PID " + hex_form(pid) + ")";
     if (!only_at.empty())
         heading += " at " + escape_controls(only_at);
-    std::vector<hid_interface_info> found = enumerate_ids(port, vid, pid);
-    if (!only_at.empty())
-        std::erase_if(found, [&only_at](const hid_interface_info& info) { return info.location != only_at; });
+    const std::vector<hid_interface_info> found = interfaces_at(port, pid, vid, only_at);
     if (found.empty()) {
         out.line(heading + ": none attached");
         return 0;
@@ -33,20 +31,16 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
     out.line(heading + ":");
     // An update takes one interface per dongle, and a dongle is known by its
     // location: the choice is made per location, in enumeration order.
-    struct choice {
-        bool selected = false;
-        bool stopped = false; // an update would have ended at an interface it cannot open
-        std::string first_refused;
-    };
-    std::vector<std::pair<std::string, choice>> places;
-    const auto place_of = [&places](const std::string& location) -> choice& {
+    std::vector<std::pair<std::string, interface_choice>> places;
+    const auto place_of = [&places](const std::string& location) -> interface_choice& {
         for (auto& [where, c] : places)
             if (where == location)
                 return c;
-        return places.emplace_back(location, choice{}).second;
+        return places.emplace_back(location, interface_choice{}).second;
     };
+    using verdict = interface_choice::verdict;
     for (const hid_interface_info& info : found) {
-        choice& c = place_of(info.location);
+        interface_choice& c = place_of(info.location);
         std::string text = "  " + escape_controls(info.path);
         if (info.interface_number >= 0)
             text += "  interface " + std::to_string(info.interface_number);
@@ -55,14 +49,17 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
         try {
             reports = port.open(info)->output_reports();
         } catch (const hid_open_refused& e) {
+            c.refused(std::current_exception(), info.path);
             out.line(text + "  refused by the system: " + escape_controls(e.reason()) +
                      "  (not used: an update passes over it)");
-            if (c.first_refused.empty())
-                c.first_refused = escape_controls(info.path);
+            continue;
+        } catch (const hid_node_gone&) {
+            c.gone();
+            out.line(text + "  gone as it was opened  (not used: an update passes over it)");
             continue;
         } catch (const hid_error& e) {
+            c.failed();
             out.line(text + "  cannot be opened: " + escape_controls(e.what()));
-            c.stopped = c.stopped || !c.selected;
             continue;
         }
         text += "  output reports";
@@ -73,24 +70,31 @@ std::size_t list_mode(hid_port& port, line_writer& out, std::string_view mode, s
             text += hex_form(id);
         }
 
-        if (!is_update_interface(reports))
+        switch (c.opened(reports)) {
+        case verdict::not_update:
             text += "  (not used: " + std::to_string(reports.size()) + " output report" +
                     (reports.size() == 1 ? "" : "s") + ", an update needs exactly 2)";
-        else if (c.selected || c.stopped)
+            break;
+        case verdict::too_late:
             text += std::string("  (not used: ") +
-                    (c.selected ? "an update takes the first such interface)" : "an update stops at the one before)");
-        else
+                    (c.selected() ? "an update takes the first such interface)" : "an update stops at the one before)");
+            break;
+        default:
             text += "  <- an update selects this interface";
-        c.selected = c.selected || (is_update_interface(reports) && !c.stopped);
+        }
         out.line(text);
     }
     for (const auto& [where, c] : places) {
+        if (c.made())
+            continue;
         std::string none = "  an update selects none of them";
         if (places.size() > 1)
             none += where.empty() ? " where the location is unknown" : " at " + escape_controls(where);
-        if (!c.selected && !c.stopped && !c.first_refused.empty())
-            out.line(none + ": it ends at the refusal of " + c.first_refused);
-        else if (!c.selected && !c.stopped)
+        if (c.first_refusal())
+            out.line(none + ": it ends at the refusal of " + escape_controls(c.first_refused_node()));
+        else if (c.met_gone())
+            out.line(none + ": an interface was gone as it was opened; the dongle may be restarting");
+        else
             out.line(none + ": no interface declares exactly 2 output reports");
     }
     return found.size();

@@ -393,17 +393,21 @@ int run_tray(std::string_view program, const update_options& values, const run_c
     out.line("Waiting for dongles (" + ids_text(*ids) + "); Ctrl-C to stop");
     tray_watch watch(departure_polls, attempts_per_plug_in);
     int status = 0;
+    bool told_unknown = false;
     while (!stopped(context)) {
         for (const ended_update* e : batch.reap())
             watch.ended(e->location, untouched(e->result));
         const std::optional<dongle_places> places = look(context, *ids, list_error);
         if (!places) {
             status = 1;
-        } else if (places->unknown) {
-            out.line(cannot_tell_apart_line());
-            status = 1;
-            break;
         } else {
+            // An interface without a location is left alone and looked at
+            // again at the next poll; the dongles that have one go on.
+            if (places->unknown && !told_unknown) {
+                out.line(cannot_tell_apart_line()); // once while it lasts
+                status = 1;
+            }
+            told_unknown = places->unknown;
             for (const std::string& location : watch.poll(places->interfaces))
                 batch.start(location, watch.attempt(location));
             for (const std::string& location : watch.left())

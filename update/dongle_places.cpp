@@ -1,5 +1,6 @@
 #include "dongle_places.h"
 
+#include "discovery.h"
 #include "escape_controls.h"
 #include "hex_form.h"
 #include "hid_port.h"
@@ -26,6 +27,34 @@ void add_places(dongle_places& places, const std::vector<hid_interface_info>& fo
     }
 }
 
+// How many dongles the interfaces without a location show at the least, in
+// one mode: each dongle has one update interface there (an update passes over
+// those it cannot open), and the update interfaces of one dongle differ in
+// their interface numbers.
+std::size_t unplaced_dongles_in(hid_port& port, std::uint64_t pid, std::uint64_t vid)
+{
+    std::size_t unnumbered = 0;
+    std::map<int, std::size_t> numbered;
+    for (const hid_interface_info& info : enumerate_ids(port, vid, pid)) {
+        if (!info.location.empty() || info.location_pending)
+            continue;
+        try {
+            if (!is_update_interface(port.open(info)->output_reports()))
+                continue;
+        } catch (const hid_error&) {
+            continue;
+        }
+        if (info.interface_number < 0)
+            ++unnumbered;
+        else
+            ++numbered[info.interface_number];
+    }
+    std::size_t most = 0;
+    for (const auto& [number, count] : numbered)
+        most = std::max(most, count);
+    return unnumbered + most;
+}
+
 } // namespace
 
 dongle_places attached_places(hid_port& port, const usb_ids& ids)
@@ -40,9 +69,15 @@ location_choice choose_location(hid_port& port, const usb_ids& ids)
 {
     const dongle_places places = attached_places(port, ids);
     location_choice choice;
-    if (places.unknown)
+    // A dongle in either mode is one dongle: its bootloader beside it is another's.
+    const std::size_t unplaced = places.unknown ? unplaced_dongles_in(port, ids.pid, ids.vid) +
+                                                      unplaced_dongles_in(port, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID)
+                                                : 0;
+    if (unplaced > 0 && unplaced + places.locations.size() > 1)
+        choice.refusal = several_unplaced_line();
+    else if (unplaced > 0)
         return choice;
-    if (places.locations.size() > 1)
+    else if (places.locations.size() > 1)
         choice.refusal = several_dongles_line(places.locations);
     else if (places.locations.size() == 1)
         choice.location = places.locations.front();
@@ -55,6 +90,12 @@ std::string several_dongles_line(const std::vector<std::string>& locations)
     for (std::size_t i = 0; i < locations.size(); ++i)
         line += (i == 0 ? "" : ", ") + escape_controls(locations[i]);
     return line + ": choose one with --port LOCATION, or update them all with --all";
+}
+
+std::string several_unplaced_line()
+{
+    return "Several dongles are attached, and the system does not say where they are plugged in: there, the tool "
+           "updates one dongle at a time, with no other attached";
 }
 
 std::string ids_text(const usb_ids& ids)

@@ -36,8 +36,12 @@ struct dongle_places {
 dongle_places attached_places(hid_port& port, const usb_ids& ids);
 
 // Which dongle a run without --port takes: the one location where dongles
-// are attached. No location where none is attached or where it cannot be
-// known; the line that refuses the run where several are attached.
+// are attached. No location where none is attached or where the one dongle's
+// cannot be known; the line that refuses the run where several are attached,
+// with locations or without. Interfaces without a location are opened (and
+// closed again) to count the dongles behind them: one for each interface an
+// update could take, except that one dongle's such interfaces differ in their
+// numbers; and one in each mode are two.
 struct location_choice {
     std::string location;
     std::optional<std::string> refusal;
@@ -50,6 +54,10 @@ std::string several_dongles_line(const std::vector<std::string>& locations);
 
 // "VID 0x145f, PID 0x2f3, or in its bootloader VID 0x3206, PID 0x1"
 std::string ids_text(const usb_ids& ids);
+
+// The refusal where several dongles are attached and some of them have no
+// location: one at a time is the rule there.
+std::string several_unplaced_line();
 
 // "No dongle is attached (" ids_text ")"
 std::string no_dongle_line(const usb_ids& ids);

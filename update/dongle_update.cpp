@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zt461k {
@@ -84,35 +85,42 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
     counting_progress progress(job.progress);
     dongle_claim claim(job.locks != nullptr ? *job.locks : no_locks, job.program);
     transfer_interrupt* interrupt = job.shared_stop != nullptr ? &guard : job.interrupt;
-    {
-        ota_session session(update_seams{port, lines, guard, interrupt});
-        session.location = job.location;
-        session.progress = &progress;
-        try {
-            r.status = run_update(session, values, read_image, claim, [&guard] { guard.limit_from_now(); });
-        } catch (const update_cut_short& e) {
-            lines.line(e.what());
-            r.status = 1;
-        } catch (const hid_open_refused& e) {
-            lines.line(refusal_line(e));
-            r.status = 1;
-        } catch (const hid_error& e) {
-            lines.line("HID error: " + escape_controls(e.what()));
-            r.status = 1;
-        } catch (const std::exception& e) {
-            lines.line("Unexpected error: " + escape_controls(e.what()));
-            r.status = 1;
-        } catch (...) {
-            lines.line("Unexpected error of unknown kind");
-            r.status = 1;
+    // Built inside the catch-all: what it needs (memory, a Windows event) may
+    // be refused too, and that ends the update with its line like any other
+    // failure.
+    std::optional<ota_session> session;
+    try {
+        session.emplace(update_seams{port, lines, guard, interrupt});
+        session->location = job.location;
+        session->progress = &progress;
+        r.status = run_update(*session, values, read_image, claim, [&guard] { guard.limit_from_now(); });
+    } catch (const update_cut_short& e) {
+        lines.line(e.what());
+        r.status = 1;
+    } catch (const hid_open_refused& e) {
+        lines.line(refusal_line(e));
+        r.status = 1;
+    } catch (const hid_error& e) {
+        lines.line("HID error: " + escape_controls(e.what()));
+        r.status = 1;
+    } catch (const std::exception& e) {
+        lines.line("Unexpected error: " + escape_controls(e.what()));
+        r.status = 1;
+    } catch (...) {
+        lines.line("Unexpected error of unknown kind");
+        r.status = 1;
+    }
+    if (session) {
+        session->dev.close();
+        r.location = session->location;
+        r.wrote = session->dev.writes > 0;
+        if (session->image.loaded) {
+            r.image_version = printable_version(session->image.ota_file_version);
+            r.image_size = session->image.ota_file_size;
         }
-        session.dev.close();
-        r.location = session.location;
-        r.wrote = session.dev.writes > 0;
-        if (session.image.loaded) {
-            r.image_version = printable_version(session.image.ota_file_version);
-            r.image_size = session.image.ota_file_size;
-        }
+        session.reset();
+    } else {
+        r.location = job.location;
     }
     r.refused = claim.refused();
     r.end = std::chrono::system_clock::now();

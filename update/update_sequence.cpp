@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 
 constexpr int bootloader_attempts_after_first = 30;
 constexpr auto attach_poll_interval = 200ms;
+// A dongle caught half enumerated (its update interface not there yet) fails
+// before anything is written to it: a run that waited for it tries it this
+// often in all.
+constexpr int attempts_after_a_wait = 3;
 // USB IDs are 16 bits wide: no device carries a larger one.
 constexpr std::uint64_t largest_usb_id = 0xffff;
 
@@ -33,22 +37,72 @@ bool attached(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
     return !interfaces_here(s, pid, vid).empty();
 }
 
+// What is attached where the session looks, in both modes, as enumeration
+// names it; empty when nothing is.
+std::string attached_here(const ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::string seen;
+    for (const auto& info : interfaces_here(s, pid, vid))
+        seen += info.path + ' ' + info.location + '\n';
+    for (const auto& info : interfaces_here(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        seen += "boot " + info.path + ' ' + info.location + '\n';
+    return seen;
+}
+
+// Polls until a dongle is attached where the session looks and whole: what
+// is attached the same at two polls in a row, as --all --wait takes a dongle,
+// since one still being enumerated may not show its update interface yet.
+void wait_for_whole_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+{
+    std::string before;
+    for (;;) {
+        const std::string now = attached_here(s, pid, vid);
+        if (!now.empty() && now == before)
+            return;
+        before = now;
+        s.sleep.sleep_for(attach_poll_interval);
+    }
+}
+
 // The dongle this run is about to write to becomes its own: the one location
 // where dongles are attached, unless the session has one, and its lock.
 // None, or the line that refuses the run.
-std::optional<std::string> take_dongle(ota_session& s, const update_options& config, dongle_claim& claim)
+std::optional<std::string> take_dongle(ota_session& s, const usb_ids& ids, dongle_claim& claim)
 {
     if (s.location.empty()) {
-        const auto pid = parse_hex_id(config.usb_pid);
-        const auto vid = parse_hex_id(config.usb_vid);
-        if (pid && vid) {
-            location_choice choice = choose_location(s.port, usb_ids{*pid, *vid});
-            if (choice.refusal)
-                return choice.refusal;
-            s.location = std::move(choice.location);
-        }
+        location_choice choice = choose_location(s.port, ids);
+        if (choice.refusal)
+            return choice.refusal;
+        s.location = std::move(choice.location);
     }
     return claim.take(s.location);
+}
+
+struct id_reading {
+    std::optional<usb_ids> ids;
+    std::string problem; // the line that says why there are none
+};
+
+id_reading read_ids(const update_options& config)
+{
+    const auto read = [](std::string_view name, const std::string& text, std::string& problem) {
+        const auto value = parse_hex_id(text);
+        if (!value)
+            problem = "Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text);
+        else if (*value > largest_usb_id)
+            problem = "Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text);
+        else
+            return value;
+        return std::optional<std::uint64_t>();
+    };
+    id_reading r;
+    const auto pid = read("PID", config.usb_pid, r.problem);
+    if (!pid)
+        return r;
+    const auto vid = read("VID", config.usb_vid, r.problem);
+    if (vid)
+        r.ids = usb_ids{*pid, *vid};
+    return r;
 }
 
 // A dongle opened where the run did not know its location: from now on the
@@ -131,34 +185,32 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
     return wait_data_req(s);
 }
 
+// Both phases, on the dongle the session has taken.
+int run_phases(ota_session& s, const usb_ids& ids, bool image_usable, dongle_claim& claim)
+{
+    const application_end application = run_application_phase(s, ids.pid, ids.vid, image_usable, claim);
+    if (application == application_end::stop)
+        return 1;
+    // A search that found no dongle in either mode says where it looked.
+    const bool nothing_yet = application == application_end::not_found;
+    return run_bootloader_phase(s, image_usable, claim,
+                                nothing_yet ? std::optional(not_found_line(ids, s.location)) : std::nullopt);
+}
+
 } // namespace
 
 std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& out)
 {
-    const auto read = [&out](std::string_view name, const std::string& text) -> std::optional<std::uint64_t> {
-        const auto value = parse_hex_id(text);
-        if (!value)
-            out.line("Invalid USB " + std::string(name) + ", not a hexadecimal number: " + escape_controls(text));
-        else if (*value > largest_usb_id)
-            out.line("Invalid USB " + std::string(name) + ", above 0xffff: " + escape_controls(text));
-        else
-            return value;
-        return std::nullopt;
-    };
-    const auto pid = read("PID", config.usb_pid);
-    if (!pid)
-        return std::nullopt;
-    const auto vid = read("VID", config.usb_vid);
-    if (!vid)
-        return std::nullopt;
-    return usb_ids{*pid, *vid};
+    id_reading r = read_ids(config);
+    if (!r.ids)
+        out.line(r.problem);
+    return r.ids;
 }
 
 void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
 {
     s.out.line("Waiting for a dongle (" + ids_text(usb_ids{pid, vid}) + "); Ctrl-C to stop");
-    while (!attached(s, pid, vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
-        s.sleep.sleep_for(attach_poll_interval);
+    wait_for_whole_dongle(s, pid, vid);
 }
 
 int check_device(ota_session& s, bool image_usable)
@@ -181,8 +233,11 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
 {
     // A run that finds its dongle at once takes it before it says anything;
     // one that waits, once the dongle has come.
-    if (!config.wait) {
-        if (const auto refusal = take_dongle(s, config, claim)) {
+    // IDs that no dongle carries take no lock: the run ends at their line,
+    // whoever else is at work.
+    const std::optional<usb_ids> given = read_ids(config).ids;
+    if (!config.wait && given) {
+        if (const auto refusal = take_dongle(s, *given, claim)) {
             s.out.line(*refusal);
             return 1;
         }
@@ -195,25 +250,30 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
     if (!ids)
         return 1;
 
-    if (config.wait) {
-        // No dongle could ever be written to: waiting for one only hides it.
-        if (!image_usable)
-            return 1;
-        wait_for_dongle(s, ids->pid, ids->vid);
+    if (!config.wait)
+        return run_phases(s, *ids, image_usable, claim);
+
+    // No dongle could ever be written to: waiting for one only hides it.
+    if (!image_usable)
+        return 1;
+    wait_for_dongle(s, ids->pid, ids->vid);
+    for (int attempt = 1;; ++attempt) {
         if (arrived)
             arrived();
-        if (const auto refusal = take_dongle(s, config, claim)) {
+        if (const auto refusal = take_dongle(s, *ids, claim)) {
             s.out.line(*refusal);
             return 1;
         }
+        const int status = run_phases(s, *ids, image_usable, claim);
+        if (status == 0 || s.dev.writes > 0 || attempt == attempts_after_a_wait)
+            return status;
+        // Tried again only where it still is: one that was pulled is not waited for.
+        if (!attached(s, ids->pid, ids->vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+            return status;
+        s.out.line("Trying again, as nothing was written to the dongle: attempt " + std::to_string(attempt + 1) +
+                   " of " + std::to_string(attempts_after_a_wait));
+        wait_for_whole_dongle(s, ids->pid, ids->vid);
     }
-    const application_end application = run_application_phase(s, ids->pid, ids->vid, image_usable, claim);
-    if (application == application_end::stop)
-        return 1;
-    // A search that found no dongle in either mode says where it looked.
-    const bool nothing_yet = application == application_end::not_found;
-    return run_bootloader_phase(s, image_usable, claim,
-                                nothing_yet ? std::optional(not_found_line(*ids, s.location)) : std::nullopt);
 }
 
 } // namespace zt461k

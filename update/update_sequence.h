@@ -25,7 +25,10 @@ std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& o
 // know; a refused claim ends it with the claim's line. Without a location
 // (the session's), the update takes the one location where dongles are
 // attached, and none when several are. `arrived` is called once a dongle it
-// waited for has come. Exit statuses: 0 only after the bootloader reported
+// waited for has come. After a wait, an update that failed before anything
+// was written to the dongle (caught half enumerated) is tried again while the
+// dongle is there, up to three times in all, each after the dongle is whole
+// again, and `arrived` is called again. Exit statuses: 0 only after the bootloader reported
 // success; 1 for every other end (an error status, a failed identity check,
 // an image that did not load, no bootloader, the image refused or
 // unanswered, an ID that is not hexadecimal or wider than 16 bits, a refused
@@ -39,8 +42,10 @@ int run_update(ota_session& session, const update_options& config, const image_r
 // before its load failed, but the dongle is still asked who it is.
 int check_device(ota_session& session, bool image_usable);
 
-// Polls both modes' IDs until a dongle is attached in either, after one line
-// that says so; there is no time limit (Ctrl-C ends the tool).
+// Polls both modes' IDs, after one line that says so, until a dongle is
+// attached in either and whole: its interfaces the same at two polls in a
+// row, as --all --wait takes a dongle. There is no time limit (Ctrl-C ends
+// the tool).
 void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid);
 
 } // namespace zt461k

@@ -103,6 +103,24 @@ TEST(HidapiPaths, ARefusedOpenIsToldApartOnlyOnANodeInDev)
     ::unlink(locked.c_str());
 }
 
+TEST(HidapiPaths, ANodeGoneIsToldApartFromOtherFailedOpens)
+{
+    const struct {
+        std::string path;
+        int open_errno;
+        bool gone;
+    } cases[] = {
+        {"/dev/null", ENOENT, true},
+        {"/dev/null", ENODEV, true},
+        {"/dev/null", ENXIO, true},
+        {"/dev/hidraw-absent", 0, true},         // asked again: not there
+        {"/dev/null", EIO, false},               // there, but broken
+        {"DevSrvsID:4294971234", ENOENT, false}, // macOS paths are no files
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(node_gone(c.path, c.open_errno), c.gone) << c.path << ", errno " << c.open_errno;
+}
+
 TEST(HidapiPort, WorksWithoutADevice)
 {
     const auto port = make_platform_hid_port();
@@ -111,7 +129,7 @@ TEST(HidapiPort, WorksWithoutADevice)
     try {
         port->open({"/dev/hidraw-absent", 0x3206, 0x0001, -1});
         ADD_FAILURE() << "opened an absent device";
-    } catch (const hid_error& e) {
+    } catch (const hid_node_gone& e) {
         EXPECT_NE(std::string(e.what()).find("/dev/hidraw-absent"), std::string::npos) << e.what();
     }
 }

@@ -20,6 +20,7 @@ public:
         refused,    // the system holds it (hid_open_refused)
         permission, // this user may not open it (hid_permission_error)
         broken,     // any other failure (hid_error)
+        gone,       // it went between the listing and the open (hid_node_gone)
     };
 
     struct interface {
@@ -59,6 +60,8 @@ public:
             throw hid_permission_error(info.path, "Permission denied");
         case open_failure::broken:
             throw hid_error("cannot open " + info.path + ": the device is not working");
+        case open_failure::gone:
+            throw hid_node_gone("cannot open " + info.path + ": no such device");
         }
         opened.push_back(info.path);
         return std::make_unique<handle>(*this, info.path, iface);

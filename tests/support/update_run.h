@@ -39,6 +39,7 @@ public:
 
     void sleep_for(std::chrono::microseconds d) override
     {
+        slept += d;
         if (d > std::chrono::milliseconds(1)) {
             if (long_sleeps.size() >= pause_budget)
                 throw hid_error("test stopped the run: pause budget exhausted");
@@ -53,6 +54,8 @@ public:
 
     long poll_budget;
     std::size_t pause_budget = 1000;
+    // The run's time as its waits count it: every pause and poll in full.
+    std::chrono::microseconds slept{0};
     long polls = 0;
     std::vector<std::chrono::microseconds> long_sleeps;
 
@@ -86,14 +89,22 @@ inline std::filesystem::path write_image_file(const std::vector<std::uint8_t>& i
 // by the system, as Windows does for a keyboard.
 class refusing_port final : public hid_port {
 public:
-    refusing_port(hid_port& inner, std::function<bool(const hid_interface_info&)> refuse, bool as_held)
-        : inner_(inner), refuse_(std::move(refuse)), as_held_(as_held)
+    // What a test makes of each listing, as it was asked for `elapsed` into
+    // the run (as its sleeper counts the time).
+    using listing_edit = std::function<void(std::vector<hid_interface_info>& found, std::chrono::microseconds elapsed)>;
+
+    refusing_port(hid_port& inner, std::function<bool(const hid_interface_info&)> refuse, bool as_held,
+                  listing_edit edit = {}, const test_sleeper* clock = nullptr)
+        : inner_(inner), refuse_(std::move(refuse)), as_held_(as_held), edit_(std::move(edit)), clock_(clock)
     {
     }
 
     std::vector<hid_interface_info> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override
     {
-        return inner_.enumerate(vendor_id, product_id);
+        std::vector<hid_interface_info> found = inner_.enumerate(vendor_id, product_id);
+        if (edit_)
+            edit_(found, clock_ != nullptr ? clock_->slept : std::chrono::microseconds(0));
+        return found;
     }
 
     std::unique_ptr<hid_handle> open(const hid_interface_info& info) override
@@ -110,6 +121,8 @@ private:
     hid_port& inner_;
     std::function<bool(const hid_interface_info&)> refuse_;
     bool as_held_;
+    listing_edit edit_;
+    const test_sleeper* clock_;
 };
 
 struct run_options {
@@ -118,6 +131,7 @@ struct run_options {
     std::function<void(emu::dongle_config&)> adjust;            // applied to the scenario's config
     std::function<bool(const hid_interface_info&)> refuse_open; // true: that open is refused for permission
     bool refuse_as_held = false;                                // refused as held by the system instead
+    refusing_port::listing_edit edit_listing;                   // applied to every enumeration
     long poll_budget = 20000;
     // The path given to the tool instead of a file holding `image`, which the
     // dongle still expects.
@@ -161,6 +175,11 @@ struct run_options {
         refuse_as_held = as_held;
         return *this;
     }
+    run_options& with_listing(refusing_port::listing_edit f)
+    {
+        edit_listing = std::move(f);
+        return *this;
+    }
     run_options& with_config(std::function<void(emu::dongle_config&)> f)
     {
         adjust = std::move(f);
@@ -175,7 +194,8 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
         options.adjust(config);
     emu::dongle_model dongle(std::move(config));
     emulated_hid_port emulated(dongle);
-    refusing_port port(emulated, options.refuse_open, options.refuse_as_held);
+    test_sleeper sleep(options.poll_budget, &emulated);
+    refusing_port port(emulated, options.refuse_open, options.refuse_as_held, options.edit_listing, &sleep);
 
     const auto path = options.image_path ? *options.image_path : write_image_file(options.image);
     const std::string path_text = path.string();
@@ -185,7 +205,6 @@ inline update_run run_update_against(std::string_view scenario_name, run_options
 
     transcript_writer out;
     transcript_writer err;
-    test_sleeper sleep(options.poll_budget, &emulated);
     update_run run;
     tool_context context{port, out, err, sleep};
     context.interrupt = options.interrupt;

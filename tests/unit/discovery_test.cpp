@@ -77,12 +77,13 @@ TEST_F(Discovery, NoOutputReportsOnTheSecondListingLeavesTheInterfaceOpen)
     EXPECT_TRUE(static_cast<bool>(port.callback));
 }
 
-// An interface the system refuses cannot take the update: it is passed over,
-// and only when nothing is selected does the first refusal end the call.
+// An interface the system refuses, or one gone by its open, cannot take the
+// update: it is passed over, and only when nothing is selected does the first
+// refusal end the call.
 TEST_F(Discovery, ARefusedInterfaceIsPassedOverAndTheNextSelected)
 {
     using enum fake_hid_port::open_failure;
-    for (const auto failure : {refused, permission}) {
+    for (const auto failure : {refused, permission, gone}) {
         fake_hid_port fresh;
         fresh.interfaces = {{0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, failure},
                             {0x145f, 0x2f3, {1}, {1}},
@@ -114,6 +115,19 @@ TEST_F(Discovery, WithNothingSelectedTheFirstRefusalEndsTheCall)
     EXPECT_TRUE(out.lines().empty()) << "no \"Cannot find correct device\": the refusal says more";
     EXPECT_EQ(port.closed, strings{"0"});
     EXPECT_FALSE(session.dev.is_open());
+}
+
+TEST_F(Discovery, WithNothingSelectedAnInterfaceGoneIsNoDeviceFound)
+{
+    using enum fake_hid_port::open_failure;
+    port.interfaces = {{0x145f, 0x2f3, {1}, {1}}, {0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, gone}};
+    EXPECT_EQ(open_usb_device(session, 0x2f3, 0x145f), -1);
+    EXPECT_EQ(out.lines(), strings{"Device no found"}) << "the dongle is on its way: the search looks again";
+    EXPECT_FALSE(session.dev.is_open());
+
+    // A refusal still says more.
+    port.interfaces.push_back({0x145f, 0x2f3, {1, 0x4F}, {1, 0x4F}, refused});
+    EXPECT_THROW(open_usb_device(session, 0x2f3, 0x145f), hid_open_refused);
 }
 
 TEST_F(Discovery, AnOpenThatFailsOtherwiseStillEndsTheCall)

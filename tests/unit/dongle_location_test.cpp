@@ -73,37 +73,55 @@ TEST(LocationText, KeepsPrintableTextAndTheBytesOfUtf8)
 struct tree_case {
     const char* why;
     std::vector<std::string> ancestors; // device instance IDs above the HID collection, nearest first
-    std::optional<std::size_t> usb_device;
+    usb_node_search usb_device;
 };
 
+// A device with no port has an empty location; a walk that met a node gone
+// as it was read has none yet, and the listing leaves the interface for the
+// next one.
 TEST(WindowsLocation, TheUsbDeviceNodeIsFoundAboveItsInterfaceNodes)
 {
+    using enum usb_node_search::outcome;
     const std::vector<tree_case> cases = {
         {"a composite dongle: its interface node, then the device",
          {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001", "USB\\VID_145F&PID_02F3\\6&1F9D8E3C&0&3",
           "USB\\ROOT_HUB30\\5&3A2B1C0D&0&0", "PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10\\3&11583659&0&A0"},
-         1},
+         {found, 1}},
         {"a bootloader with one interface: the device is the parent",
          {"USB\\VID_3206&PID_0001\\6&1F9D8E3C&0&3", "USB\\ROOT_HUB30\\5&3A2B1C0D&0&0"},
-         0},
+         {found, 0}},
         {"behind a hub",
          {"USB\\VID_145F&PID_02F3&MI_00\\8&12AB34CD&0&0000", "USB\\VID_145F&PID_02F3\\7&5E6F7A8B&0&2",
           "USB\\VID_05E3&PID_0610\\6&1F9D8E3C&0&4"},
-         1},
-        {"lower-case IDs", {"usb\\vid_145f&pid_02f3&mi_01\\7&2a8e5b1&0&0001", "usb\\vid_145f&pid_02f3\\6&1f&0&3"}, 1},
-        {"a serial number that holds &MI_ names the device, not an interface", {"USB\\VID_145F&PID_02F3\\SN&MI_42"}, 0},
+         {found, 1}},
+        {"lower-case IDs",
+         {"usb\\vid_145f&pid_02f3&mi_01\\7&2a8e5b1&0&0001", "usb\\vid_145f&pid_02f3\\6&1f&0&3"},
+         {found, 1}},
+        {"a serial number that holds &MI_ names the device, not an interface",
+         {"USB\\VID_145F&PID_02F3\\SN&MI_42"},
+         {found, 0}},
         {"Wine's HID bus: no USB node, no port",
          {"WINEBUS\\VID_145F&PID_02F3&MI_01\\0&0000&0&1", "ROOT\\WINEBUS\\0000", "HTREE\\ROOT\\0"},
-         std::nullopt},
+         {no_port}},
         {"a Bluetooth keyboard",
          {"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&0002046d_PID&b342\\9&1"},
-         std::nullopt},
-        {"only interface nodes within sight", {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001"}, std::nullopt},
-        {"a parent whose ID could not be read", {"", "USB\\VID_145F&PID_02F3\\6&1F9D8E3C&0&3"}, std::nullopt},
-        {"no parent at all", {}, std::nullopt},
+         {no_port}},
+        {"only interface nodes within sight: nothing above tells",
+         {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001"},
+         {ended}},
+        {"a parent whose ID could not be read", {"", "USB\\VID_145F&PID_02F3\\6&1F9D8E3C&0&3"}, {unreadable}},
+        {"an interface node, then an ID that could not be read",
+         {"USB\\VID_145F&PID_02F3&MI_01\\7&2A8E5B1&0&0001", ""},
+         {unreadable}},
+        {"no parent at all, as Wine answers for every node", {}, {ended}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(usb_device_node_index(c.ancestors), c.usb_device) << c.why;
+    for (const auto& c : cases) {
+        const usb_node_search got = find_usb_device_node(c.ancestors);
+        EXPECT_EQ(got.result, c.usb_device.result) << c.why;
+        if (c.usb_device.result == found) {
+            EXPECT_EQ(got.index, c.usb_device.index) << c.why;
+        }
+    }
 }
 
 TEST(WindowsLocation, TheFirstOfTheLocationPathsIsTaken)

@@ -3,6 +3,7 @@
 // an open that fails. None of it stops the line or escapes as a crash.
 #include "demo_image.h"
 #include "dongle_model.h"
+#include "dongle_places.h"
 #include "emulated_port.h"
 #include "line_writer.h"
 #include "scenarios.h"
@@ -35,6 +36,23 @@ TEST(FlakyPort, ALocationThatCannotBeReadOnOnePollIsLeftForTheNext)
                        });
     EXPECT_EQ(tray.run_shift(), 0);
     EXPECT_EQ(tray.out.lines().back(), "2 updated, 0 failed");
+}
+
+TEST(FlakyPort, APollWithoutALocationIsLookedAtAgainAndNeverEndsTheShift)
+{
+    // One poll lists an interface for which the system gives no location at
+    // all (a failed walk of the device tree once answered so on Windows).
+    flaky_fixture tray({{"hub-1", "success"}, {"hub-2", "success"}},
+                       [](std::vector<hid_interface_info>& found, std::size_t call) {
+                           if (call >= 2 && call < 6 && !found.empty())
+                               found.front().location.clear();
+                       });
+    EXPECT_EQ(tray.run_shift(), 1) << "what could not be placed is in the status";
+    const auto lines = tray.out.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cannot_tell_apart_line()), 1) << "once while it lasts";
+    EXPECT_TRUE(tray.at(0).outcome().image_intact);
+    EXPECT_TRUE(tray.at(1).outcome().image_intact);
+    EXPECT_EQ(lines.back(), "2 updated, 0 failed");
 }
 
 TEST(FlakyPort, ADongleWhoseInterfacesArriveOneByOneIsUpdatedOnceWhole)

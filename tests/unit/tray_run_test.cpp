@@ -70,6 +70,43 @@ TEST(TrayRun, TwoDonglesWithoutPortAreNeitherTaken)
     EXPECT_TRUE(tray.at(1).received().empty());
 }
 
+// Where the system does not say where dongles are plugged in, a lone run
+// takes one dongle only when no other is attached: it could not tell the
+// other's bootloader from its own.
+TEST(TrayRun, SeveralDonglesWithoutLocationsAreNeitherTaken)
+{
+    const auto without_locations = [](std::vector<hid_interface_info>& found, std::size_t) {
+        for (auto& info : found)
+            info.location.clear();
+    };
+    struct unplaced_case {
+        const char* why;
+        tray_plan plan;
+        bool refused;
+    };
+    const std::vector<unplaced_case> cases = {
+        {"two in normal operation", {{"hub-1", "success"}, {"hub-2", "success"}}, true},
+        {"one beside another's bootloader", {{"hub-1", "success"}, {"hub-2", "already-in-bootloader"}}, true},
+        {"two bootloaders", {{"hub-1", "already-in-bootloader"}, {"hub-2", "already-in-bootloader"}}, true},
+        {"one with a decoy interface", {{"hub-1", "decoy-interface"}}, false},
+        {"one with two update interfaces", {{"hub-1", "two-update-interfaces"}}, false},
+        {"one, its decoy refused", {{"hub-1", "refused-interface"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        tray_fixture tray(c.plan, without_locations);
+        const int status = tray.run({});
+        if (c.refused) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(tray.out.lines(), std::vector<std::string>{several_unplaced_line()});
+            EXPECT_EQ(tray.view.writes, 0u) << "nothing was written to any of them";
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(tray.at(0).outcome().image_intact);
+        }
+    }
+}
+
 TEST(TrayRun, PortAndAllTogetherAreAUsageError)
 {
     tray_fixture tray(tray_plan{{"hub-1", "success"}, {"hub-2", "success"}});

@@ -49,7 +49,7 @@ struct refused_run {
     int opens = 0;
 };
 
-refused_run run_with_lock(const std::string& name)
+refused_run run_with_lock(const std::string& name, const std::vector<std::string_view>& extra = {})
 {
     counting_port port;
     transcript_writer out;
@@ -57,7 +57,8 @@ refused_run run_with_lock(const std::string& name)
     testing::test_sleeper sleep(100);
     tool_context context{port, out, err, sleep};
     context.locks.machine = name;
-    const std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
+    std::vector<std::string_view> args = {"-f", "/nonexistent/ota.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
     refused_run r;
     r.status = run_tool("zt461k-ota", args, context);
     r.lines = out.lines();
@@ -114,6 +115,23 @@ TEST(UpdateLock, ASecondToolIsRefusedWithOneLineAndOpensNothing)
     EXPECT_EQ(r.lines, std::vector<std::string>{
                            "Another zt461k-ota is updating a dongle on this machine; run again when it has ended"});
     EXPECT_EQ(r.opens, 0);
+}
+
+TEST(UpdateLock, AnIdThatNoDongleCarriesIsToldEvenWhileAnotherRunWorks)
+{
+    const std::string name = test_lock_name();
+    update_lock holder(name);
+    ASSERT_EQ(holder.result(), update_lock::state::held);
+
+    for (const std::vector<std::string_view>& ids :
+         {std::vector<std::string_view>{"-p", "zz"}, {"-v", "0x10000"}, {"-p", "zz", "--port", "hub-1"}}) {
+        const refused_run r = run_with_lock(name, ids);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.front(), "Search OTA device") << "the other run is not named";
+        EXPECT_TRUE(r.lines.back().starts_with("Invalid USB ")) << r.lines.back();
+        EXPECT_EQ(r.opens, 0);
+    }
 }
 
 #ifndef _WIN32

@@ -202,6 +202,40 @@ TEST(UpdateSequence, ABootloaderNodeRefusedForPermissionIsTriedAgain)
     }
 }
 
+// The bootloader's node listed, then gone by its open: the bootloader
+// restarting once more, or the listing caught its node on the way out. The
+// search counts it as a failed attempt and looks again.
+TEST(UpdateSequence, ABootloaderNodeGoneBeforeItsOpenIsLookedForAgain)
+{
+    struct {
+        const char* why;
+        int stale; // bootloader listings whose node has gone by the open
+        int status;
+    } const cases[] = {
+        {"gone at the first two attempts", 2, 0},
+        {"gone at every attempt", 1000, 1},
+    };
+    for (const auto& c : cases) {
+        int listed = 0;
+        const update_run run = run_update_against(
+            "success",
+            run_options().with_listing([&](std::vector<hid_interface_info>& found, std::chrono::microseconds) {
+                if (!found.empty() && found.front().vendor_id == APP_OTA_BOOT_VID && listed++ < c.stale)
+                    found.front().path = "emulated:1:0:0"; // the node of the dongle before its switch
+            }));
+        EXPECT_EQ(run.status, c.status) << c.why;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.back(), "OTA Success!") << c.why;
+            EXPECT_TRUE(run.outcome.image_intact) << c.why;
+        } else {
+            EXPECT_EQ(run.out.back(), "Device no found") << c.why;
+            EXPECT_EQ(count(run.out, "Device no found"), 31) << c.why << ": every attempt of the search";
+        }
+        for (const auto& line : run.out)
+            EXPECT_FALSE(line.starts_with("HID error")) << c.why << ": " << line;
+    }
+}
+
 TEST(UpdateSequence, AnApplicationNodeRefusedForPermissionEndsWithTheAdvice)
 {
     std::string node;

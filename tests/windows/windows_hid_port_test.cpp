@@ -50,8 +50,10 @@ TEST(windows_hid_port, a_device_off_the_usb_tree_has_no_location)
     const auto mice = port->enumerate(wine_vid, wine_mouse_pid);
     if (mice.empty())
         GTEST_SKIP() << "no Wine mouse on this machine";
-    for (const auto& info : mice)
+    for (const auto& info : mice) {
         EXPECT_EQ(info.location, "") << info.path;
+        EXPECT_FALSE(info.location_pending) << info.path << ": no port is an answer, not a walk that failed";
+    }
 }
 
 TEST(windows_hid_port, an_interface_without_output_reports_opens_but_refuses_writes)
@@ -85,8 +87,10 @@ TEST(windows_hid_port, an_absent_interface_fails_to_open_with_its_path_in_the_me
         ADD_FAILURE() << "opened an interface that does not exist";
     } catch (const zt461k::hid_open_refused&) {
         ADD_FAILURE() << "an absent interface taken for one the system refuses";
-    } catch (const zt461k::hid_error& e) {
+    } catch (const zt461k::hid_node_gone& e) {
         EXPECT_NE(std::string(e.what()).find(absent.path), std::string::npos) << e.what();
+    } catch (const zt461k::hid_error& e) {
+        ADD_FAILURE() << "an absent interface not told as gone: " << e.what();
     }
 }
 
