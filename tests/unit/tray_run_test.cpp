@@ -91,8 +91,9 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     const auto report = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-report");
     std::filesystem::remove(report);
     // A vanished dongle is noticed after a wait for an answer (1000 polls),
-    // which the time limit must outlast with room to spare on a loaded
-    // machine (a wait's step lasts longer under Wine).
+    // which the time limit must outlast: the limit counts the polls, not the
+    // time a loaded machine (or Wine) makes of them.
+    tray.make_sleeper = [&tray] { return std::make_unique<testing::step_clock_pauses>(tray.port); };
     EXPECT_EQ(tray.run({"--all", "--timeout", "3", "--report", report.string()}), 1);
     EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_TRUE(tray.at(3).outcome().image_intact);
