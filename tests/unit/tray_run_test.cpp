@@ -238,9 +238,13 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
     tray.port.plug(second, "hub-2");
     ASSERT_TRUE(finishes(second));
     // hub-1's dongle stays plugged in all along: it is not updated again.
-    // Taken out and replaced by a new one, that one is.
+    // Taken out and replaced by a new one, that one is, once the tray has
+    // seen the location empty for long enough (15 polls of two enumerations
+    // each): twice that many polls, however long the machine takes for them.
+    const std::size_t unplugged_at = tray.view.calls;
     tray.port.unplug("hub-1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20000 && tray.view.calls < unplugged_at + 2 * 30; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     emu::dongle_model third(emu::scenario("success", tray.image));
     tray.port.plug(third, "hub-1");
     ASSERT_TRUE(finishes(third));
