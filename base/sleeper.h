@@ -47,6 +47,10 @@ public:
         }
         return steps;
     }
+
+    // The clock the sleeps pass on, which a time limit counts on: the
+    // machine's, or for a test's sleeper the time its steps stood for.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 // Takes `steps` steps in one sleep of `sleeper` that the signal may end; when

@@ -15,6 +15,8 @@ update_guard::update_guard(sleeper& inner, std::optional<std::chrono::millisecon
                            const transfer_interrupt* stop, clock_function now)
     : inner_(inner), limit_(limit), stop_(stop), now_(std::move(now))
 {
+    if (!now_)
+        now_ = [&inner] { return inner.now(); };
     if (limit_)
         deadline_ = now_() + *limit_;
 }

@@ -33,8 +33,9 @@ public:
 
     // `limit`: none for no time limit, counted from now. `stop`: none, or the
     // stop shared by updates side by side, which the caller holds already.
+    // `now`: none, the inner sleeper's clock.
     update_guard(sleeper& inner, std::optional<std::chrono::milliseconds> limit, const transfer_interrupt* stop,
-                 clock_function now = clock::now);
+                 clock_function now = {});
 
     // Sleeps on the inner sleeper, no longer than the time left; throws
     // update_cut_short once the time is up, and for a stop that came before
@@ -48,6 +49,7 @@ public:
     // update at the next step, before the transfer.
     int sleep_steps_until_raised(std::chrono::microseconds step, int steps, const wake_signal& signal,
                                  std::uint64_t seen) override;
+    clock::time_point now() const override { return now_(); }
 
     // The update waits for its dongle first: the time limit counts from the
     // dongle's arrival, limit_from_now(), instead of from the start.

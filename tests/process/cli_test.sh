@@ -4,7 +4,18 @@
 set -u
 tool=$1
 . "$(dirname "$0")/checks.sh"
-run() { "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null; status=$?; }
+# A run of the tool from elsewhere on this machine (another checkout's tests)
+# may hold the machine's update lock for a few seconds: a run refused for it
+# tells nothing, and is run again.
+run() {
+  local _
+  for _ in $(seq 60); do
+    "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    grep -q '^Another zt461k-ota is updating' "$work/out" || return 0
+    sleep 1
+  done
+}
 
 run --bogus
 check "unknown option: exit 2, nothing on stdout, usage on stderr" \

@@ -22,18 +22,31 @@ head -c 25 /dev/zero >"$work/ota.bin"
 printf '\xf3\x02\x5f\x14\0\0V010f' >>"$work/ota.bin"
 head -c 200 /dev/zero >>"$work/ota.bin"
 
-rm -f "$work/out" "$work/err"
-"$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out" 2>"$work/err" </dev/null &
-first=$!
-wait_for_line "$work/out" "Search OTA device"
+# A run of the tool from elsewhere on this machine (another checkout's tests)
+# may hold the lock for a few seconds: the first tool refused for it is
+# started again.
+busy='^Another zt461k-ota is updating'
+for _ in $(seq 60); do
+  rm -f "$work/out" "$work/err"
+  "$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out" 2>"$work/err" </dev/null &
+  first=$!
+  wait_for_line "$work/out" "Search OTA device\|$busy"
+  grep -q "$busy" "$work/out" || break
+  wait "$first"
+  sleep 1
+done
 "$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out2" 2>&1 </dev/null
 status=$?
 check "a second tool while the first runs: one line, exit 1, no search" \
   bash -c "[ $status -eq 1 ] && [ \$(wc -l <'$work/out2') -eq 1 ] && grep -q '^Another zt461k-ota is updating' '$work/out2'"
 wait "$first"
 check "the first tool ran its course" bash -c "[ \$(grep -c '^Device no found$' '$work/out') -eq 32 ]"
-"$tool" -f "$work/ota.bin" -p zz >"$work/out2" 2>&1 </dev/null
-status=$?
+for _ in $(seq 60); do
+  "$tool" -f "$work/ota.bin" -p zz >"$work/out2" 2>&1 </dev/null
+  status=$?
+  grep -q "$busy" "$work/out2" || break
+  sleep 1
+done
 check "the lock is free again once the first has ended" bash -c "[ $status -eq 1 ] && grep -q zz '$work/out2'"
 
 # The sim runs the same sequence and must leave nothing in the temporary

@@ -53,11 +53,17 @@ check "--all --wait: each dongle once, until Ctrl-C, then the summary and exit 0
 # signal handler shares nothing with the threads but lock-free counters (the
 # ThreadSanitizer build of the sim reports any race on stderr). The signals
 # are a second apart: within half a second they would be one stop.
+# The transfers take 6 s (1024 blocks of 6 ms each); the first signal comes
+# once both have begun, however late the machine lets them begin.
 shift_until_signals() {
+  rm -f "$work/out"
   "$sim" --link usb-fs --reenumerate-delay-ms 0 --no-progress --dongles 2 --all --wait --image-size 262144 \
     >"$work/out" 2>"$work/err" </dev/null &
   local pid=$! n
-  sleep 3.2
+  for _ in $(seq 200); do
+    [ "$(grep -c '^\[emu-[12]\] Rx data req offset=0x0$' "$work/out" 2>/dev/null)" = 2 ] && break
+    sleep 0.1
+  done
   for ((n = 0; n < $1; ++n)); do
     kill -TERM "$pid"
     sleep 1

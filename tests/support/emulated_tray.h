@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,38 @@
 namespace zt461k::testing {
 
 using tray_plan = std::vector<std::pair<std::string, std::string>>; // location, scenario
+
+// A dongle's thread whose steps cost no time: a step waits only until the
+// emulated dongles' answers due by its end have been delivered, and a step
+// that none ended moves this sleeper's clock on by its whole length. A time
+// limit then counts the tool's steps: a vanished dongle's wait of 1000 steps
+// ends before a limit of 3 s, however busy the machine. Pauses are cut to
+// 1 ms, as short_pauses cuts them, and count as that.
+class step_clock_pauses final : public sleeper {
+public:
+    explicit step_clock_pauses(emulated_hid_port& port) : port_(port) {}
+
+    void sleep_for(std::chrono::microseconds d) override
+    {
+        const auto cut = std::min<std::chrono::microseconds>(d, std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(cut);
+        passed_ += cut;
+    }
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        port_.wait_until_delivered(std::chrono::steady_clock::now() + d);
+        if (signal.count() > seen)
+            return true;
+        passed_ += d;
+        return false;
+    }
+    std::chrono::steady_clock::time_point now() const override { return start_ + passed_; }
+
+private:
+    emulated_hid_port& port_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::microseconds passed_{0};
+};
 
 struct emulated_tray {
     explicit emulated_tray(const tray_plan& plan, scripted_port::edit edit = {}) : view(port, std::move(edit))
@@ -44,7 +77,7 @@ struct emulated_tray {
     tool_context context(hid_port* through = nullptr)
     {
         tool_context c{through != nullptr ? *through : view, out, err, sleep};
-        c.make_sleeper = [] { return std::make_unique<short_pauses>(); };
+        c.make_sleeper = make_sleeper;
         c.interrupt = &stop;
         return c;
     }
@@ -83,6 +116,8 @@ struct emulated_tray {
 
     emu::dongle_model& at(std::size_t i) { return *models[i]; }
 
+    // Each dongle's thread's sleeper.
+    std::function<std::unique_ptr<sleeper>()> make_sleeper = [] { return std::make_unique<short_pauses>(); };
     std::vector<std::uint8_t> image = emu::make_demo_image(5 * 256 + 10);
     std::filesystem::path path = write_image_file(image);
     std::string path_text = path.string();

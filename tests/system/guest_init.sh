@@ -119,7 +119,12 @@ one_writer() {
     dongle_start "$dir/dongle.err" --phys tray/1
     timeout 120 zt461k-ota -f "$dir/image.bin" --port tray/1 --no-progress >"$dir/out" 2>"$dir/err" &
     first=$!
-    sleep 0.3
+    # It has taken its locks before its first line.
+    steps=0
+    until grep -q '^Search OTA device$' "$dir/out" 2>/dev/null || [ $steps -ge 400 ]; do
+        steps=$((steps + 1))
+        sleep 0.05
+    done
     timeout 60 zt461k-ota -f "$dir/image.bin" --wait --no-progress >"$dir/second" 2>>"$dir/err"
     [ $? = 1 ] || problem "the second run's exit status is not 1"
     grep -q '^Another zt461k-ota is updating \(the dongle at tray/1\|a dongle on this machine\); run again when it has ended$' \

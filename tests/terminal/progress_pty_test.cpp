@@ -294,10 +294,14 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
-// A "wait rsp" line comes only where the machine stalled the run for 100 ms.
+// A "wait rsp" line comes only where the machine stalled the run for 100 ms;
+// a tray's has its dongle's location before it.
 std::vector<std::string> without_waits(std::vector<std::string> lines)
 {
-    lines.erase(std::remove(lines.begin(), lines.end(), "wait rsp"), lines.end());
+    static const std::regex wait(R"(^(\[[^ ]+\] )?wait rsp$)");
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return std::regex_match(l, wait); }),
+        lines.end());
     return lines;
 }
 
@@ -552,6 +556,28 @@ std::size_t rows_ending_with(const terminal_screen& terminal, const std::string&
     }));
 }
 
+// The first frame drawn after the first `from` bytes (the read before may
+// have ended inside its erase), up to the next erase: its rows, or nothing
+// when it printed a line above them.
+std::vector<std::string> first_frame_after(const std::string& bytes, std::size_t from)
+{
+    static const std::regex erase("^\r\x1b\\[[0-9]+A\x1b\\[J");
+    static const std::regex port_row(R"(^(\.\.\.|usb-)[0-9:]*14\.0-1\.[0-9] )");
+    const std::size_t drawn = bytes.find("\r\x1b[", from == 0 ? 0 : from - 1);
+    if (drawn == std::string::npos)
+        return {};
+    const std::size_t next = bytes.find("\r\x1b[", drawn + 1);
+    const std::string frame = std::regex_replace(bytes.substr(drawn, next - drawn), erase, "");
+    std::vector<std::string> rows = lines_of(frame);
+    for (std::string& r : rows) {
+        if (r.ends_with('\r'))
+            r.pop_back();
+        if (!std::regex_search(r, port_row))
+            return {};
+    }
+    return rows;
+}
+
 TEST(ProgressInATerminal, AResizeMidRunRedrawsTheScreenAtTheNewWidthAtOnce)
 {
     const std::vector<std::string> args = linux_tray();
@@ -560,39 +586,46 @@ TEST(ProgressInATerminal, AResizeMidRunRedrawsTheScreenAtTheNewWidthAtOnce)
     terminal_screen watched(true);
     std::size_t fed = 0;
     std::size_t resized_at = std::string::npos; // the terminal's bytes before the resize
-    std::chrono::steady_clock::time_point resized_when;
-    std::optional<std::chrono::steady_clock::duration> redrawn_after;
     const run_watch watch = [&](const std::string& bytes, pid_t sim, int master) {
-        if (resized_at == std::string::npos) {
-            watched.feed(bytes, fed);
-            fed = bytes.size();
-            // Every dongle in the 2 s pause after its switch, when nothing
-            // else draws the screen.
-            if (rows_ending_with(watched, "switching to the bootloader") != 8)
-                return;
-            winsize size{};
-            size.ws_col = narrow;
-            size.ws_row = 50;
-            ioctl(master, TIOCSWINSZ, &size);
-            kill(sim, SIGWINCH);
-            resized_at = bytes.size();
-            resized_when = std::chrono::steady_clock::now();
-        } else if (!redrawn_after) {
-            redrawn_after = std::chrono::steady_clock::now() - resized_when;
-        }
+        if (resized_at != std::string::npos)
+            return;
+        watched.feed(bytes, fed);
+        fed = bytes.size();
+        // Every dongle in the 2 s pause after its switch, when nothing
+        // else draws the screen.
+        if (rows_ending_with(watched, "switching to the bootloader") != 8)
+            return;
+        winsize size{};
+        size.ws_col = narrow;
+        size.ws_row = 50;
+        ioctl(master, TIOCSWINSZ, &size);
+        kill(sim, SIGWINCH);
+        resized_at = bytes.size();
     };
-    // The eight ports switch together unless the machine holds one back
-    // more than the pause lasts: such a run tells nothing, and is run again.
-    captured run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
-    for (int again = 0; again < 2 && resized_at == std::string::npos; ++again) {
+    // Drawn at once: the first frame after the resize prints no line and has
+    // every port still in its pause, at the new width (where the locations are
+    // cut). The eight ports switch together, and the redraw comes before the
+    // first of them moves on, unless the machine holds one back long enough:
+    // such a run tells nothing, and is run again.
+    const auto redrawn_in_the_pause = [](const std::vector<std::string>& rows) {
+        return rows.size() == 8 && std::all_of(rows.begin(), rows.end(), [](const std::string& r) {
+                   return r.size() < narrow && r.starts_with("...") && r.ends_with("switching to the bootloader");
+               });
+    };
+    captured run;
+    std::vector<std::string> first_rows;
+    for (int runs = 0; runs < 3 && (runs == 0 || !redrawn_in_the_pause(first_rows)); ++runs) {
         watched = terminal_screen(true);
         fed = 0;
+        resized_at = std::string::npos;
         run = run_sim(args, to::terminal, to::terminal, wide, "xterm", "1", watch);
+        if (resized_at != std::string::npos)
+            first_rows = first_frame_after(run.terminal, resized_at);
     }
     EXPECT_EQ(run.status, 1);
     ASSERT_NE(resized_at, std::string::npos) << "the eight ports never switched at once";
-    ASSERT_TRUE(redrawn_after.has_value());
-    EXPECT_LT(*redrawn_after, std::chrono::seconds(1)) << "drawn again only when a dongle moved on";
+    EXPECT_TRUE(redrawn_in_the_pause(first_rows))
+        << "drawn again only when a dongle moved on: " << testing::PrintToString(first_rows);
     EXPECT_GT(check_frames(run.terminal.substr(0, resized_at), wide, 8, false).with_every_port, 0u);
     const station_frames after = check_frames(run.terminal.substr(resized_at), narrow, 8, false, true);
     EXPECT_GT(after.with_every_port, 0u) << "no frame at the new width showed the eight ports";

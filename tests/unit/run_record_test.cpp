@@ -218,9 +218,16 @@ TEST(RunRecord, TheTimeLimitOfAWaitingRunCountsFromTheDonglesArrival)
 {
     emulated_tray tray(tray_plan{});
     emu::dongle_model late(emu::scenario("success", tray.image));
+    // On the clock of the run's steps: its 600 looks for a dongle (two
+    // enumerations each) count 0.6 s, whatever the machine made of them, and
+    // the update after them a few milliseconds.
+    testing::step_clock_pauses steps(tray.port);
+    tool_context context{tray.view, tray.out, tray.err, steps};
+    const std::vector<std::string_view> args = {"-f", tray.path_text, "--wait", "--timeout", "0.5"};
     int status = -1;
-    std::thread tool([&] { status = tray.run({"--wait", "--timeout", "0.5"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::thread tool([&] { status = run_tool("zt461k-ota", args, context); });
+    for (int i = 0; i < 20000 && tray.view.calls < 2 * 600; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tray.port.plug(late, "hub-1");
     tool.join();
     EXPECT_EQ(status, 0);

@@ -384,6 +384,7 @@ public:
         now_ += step * steps;
         return steps;
     }
+    update_guard::clock::time_point now() const override { return now_; }
     std::vector<std::chrono::microseconds> slept;
     std::vector<int> steps_asked;
 
@@ -424,6 +425,25 @@ TEST(UpdateGuard, TheTimeLimitEndsTheUpdateAtItsNextSleep)
 
     EXPECT_EQ(timeout_line(30s), "Timed out: the update did not finish within 30 s");
     EXPECT_EQ(timeout_line(1050ms), "Timed out: the update did not finish within 1.05 s");
+}
+
+// A sleeper that counts the time of its steps, not the machine's, so that a
+// time limit counts the same steps on a busy machine as on an idle one.
+TEST(UpdateGuard, WithoutAClockOfItsOwnTheLimitCountsOnItsSleepersClock)
+{
+    using namespace std::chrono_literals;
+    update_guard::clock::time_point now{};
+    recording_sleeper inner(now);
+    update_guard guard(inner, 2500ms, nullptr);
+    EXPECT_EQ(guard.now(), now);
+
+    EXPECT_EQ(cut_short_line(guard, 2s), "");
+    EXPECT_EQ(cut_short_line(guard, 2s), "Timed out: the update did not finish within 2.5 s");
+    EXPECT_EQ(inner.slept, (std::vector<std::chrono::microseconds>{2s, 500ms}));
+
+    now += 1h;
+    guard.limit_from_now();
+    EXPECT_EQ(cut_short_line(guard, 2s), "") << "counted again from the sleeper's now";
 }
 
 TEST(UpdateGuard, AStopEndsAnUpdateBeforeItsTransferAndIsLeftToTheTransferAfter)

@@ -128,8 +128,9 @@ TEST(TrayRun, AllUpdatesEveryDongleAndOneFailureStopsNoOther)
     const auto report = std::filesystem::temp_directory_path() / testing::unique_name("zt461k-tray-report");
     std::filesystem::remove(report);
     // A vanished dongle is noticed after a wait for an answer (1000 polls),
-    // which the time limit must outlast with room to spare on a loaded
-    // machine (a wait's step lasts longer under Wine).
+    // which the time limit must outlast: the limit counts the polls, not the
+    // time a loaded machine (or Wine) makes of them.
+    tray.make_sleeper = [&tray] { return std::make_unique<testing::step_clock_pauses>(tray.port); };
     EXPECT_EQ(tray.run({"--all", "--timeout", "3", "--report", report.string()}), 1);
     EXPECT_TRUE(tray.at(0).outcome().image_intact);
     EXPECT_TRUE(tray.at(3).outcome().image_intact);
@@ -274,9 +275,13 @@ TEST(TrayRun, AllAndWaitUpdatesEachDongleOncePerPlugInUntilStopped)
     tray.port.plug(second, "hub-2");
     ASSERT_TRUE(finishes(second));
     // hub-1's dongle stays plugged in all along: it is not updated again.
-    // Taken out and replaced by a new one, that one is.
+    // Taken out and replaced by a new one, that one is, once the tray has
+    // seen the location empty for long enough (15 polls of two enumerations
+    // each): twice that many polls, however long the machine takes for them.
+    const std::size_t unplugged_at = tray.view.calls;
     tray.port.unplug("hub-1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20000 && tray.view.calls < unplugged_at + 2 * 30; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     emu::dongle_model third(emu::scenario("success", tray.image));
     tray.port.plug(third, "hub-1");
     ASSERT_TRUE(finishes(third));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs emulated updates with zt461k-ota-sim built for this machine and with the
 # Windows build, and checks that both print the same transcript byte for byte
-# and end with the same exit status.
+# (but for the "wait rsp" lines of a stall) and end with the same exit status.
 # Usage: sim_transcript_test.sh HOST_SIM WINDOWS_SIM_LAUNCHER
 set -u
 host=$1
@@ -30,13 +30,16 @@ compare() { # expected status, scenario options and tool arguments...
   local windows_status=$?
   wait $!
   local host_status=$?
+  # A "wait rsp" line comes only where the machine stalled a run for 100 ms.
+  grep -v -x 'wait rsp' host.out >host.lines
+  grep -v -x 'wait rsp' windows.out >windows.lines
   if [ "$host_status" -eq "$expected" ] && [ "$windows_status" -eq "$expected" ] && [ -s host.out ] &&
-    cmp -s host.out windows.out; then
+    cmp -s host.lines windows.lines; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     echo "FAILED: $* (exit: host $host_status, Windows $windows_status, expected $expected)"
-    diff host.out windows.out | head -40
+    diff host.lines windows.lines | head -40
   fi
 }
 

@@ -12,9 +12,33 @@ export LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 
 listing=false
+testing=false
 for arg in "$@"; do
   [ "$arg" = --gtest_list_tests ] && listing=true
+  case $arg in --gtest_filter=*) testing=true ;; esac
 done
+
+# A test of a GoogleTest program prints its name before anything else; such
+# a run that ended without a byte on either stream (as the listings below,
+# more often on a loaded machine) never ran the test, and is tried again.
+if $testing && ! $listing; then
+  out=$(mktemp)
+  err=$(mktemp)
+  attempt=1
+  while :; do
+    status=0
+    "$wine" "$@" >"$out" 2>"$err" || status=$?
+    if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -ge 3 ]; then
+      cat "$out"
+      cat "$err" >&2
+      rm -f "$out" "$err"
+      exit "$status"
+    fi
+    echo "wine-run: $1 ended with status $status and no output (attempt $attempt of 3)" >&2
+    attempt=$((attempt + 1))
+    sleep 1
+  done
+fi
 if ! $listing; then
   exec "$wine" "$@"
 fi
