@@ -41,13 +41,15 @@ check "a second tool while the first runs: one line, exit 1, no search" \
   bash -c "[ $status -eq 1 ] && [ \$(wc -l <'$work/out2') -eq 1 ] && grep -q '^Another zt461k-ota is updating' '$work/out2'"
 wait "$first"
 check "the first tool ran its course" bash -c "[ \$(grep -c '^Device no found$' '$work/out') -eq 32 ]"
+# A run that takes the lock (a bad ID is told before any lock is taken).
 for _ in $(seq 60); do
-  "$tool" -f "$work/ota.bin" -p zz >"$work/out2" 2>&1 </dev/null
+  "$tool" -f "$work/ota.bin" -p 0x7ff1 -v 0x7ff2 >"$work/out2" 2>&1 </dev/null
   status=$?
   grep -q "$busy" "$work/out2" || break
   sleep 1
 done
-check "the lock is free again once the first has ended" bash -c "[ $status -eq 1 ] && grep -q zz '$work/out2'"
+check "the lock is free again once the first has ended" \
+  bash -c "[ $status -eq 1 ] && [ \$(grep -c '^Device no found$' '$work/out2') -eq 32 ]"
 
 # The sim runs the same sequence and must leave nothing in the temporary
 # folder, however it ends.
