@@ -172,7 +172,7 @@ TEST(SessionTrace, ATraceThatWouldOverwriteTheImageIsAUsageError)
         "success", testing::run_options{}.with_image_path(image).with_args({"--trace", image.string()}));
     EXPECT_EQ(run.status, 2);
     ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back(), "zt461k-ota: error: argument --trace: names the image file or the report file");
+    EXPECT_EQ(run.err.back(), "zt461k-ota: error: argument --trace: names the image file");
     EXPECT_EQ(fs::file_size(image), emu::make_demo_image().size());
     EXPECT_TRUE(run.received.empty());
     fs::remove(image);
