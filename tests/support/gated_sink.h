@@ -32,11 +32,11 @@ public:
         open_ = true;
         changed_.notify_all();
     }
-    // Waits (ten minutes at most) until the writer is inside a write.
+    // Waits (two minutes at most) until the writer is inside a write.
     bool entered()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(10), [&] { return calls_ > 0; });
+        return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return calls_ > 0; });
     }
     std::string taken()
     {

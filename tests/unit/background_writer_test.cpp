@@ -41,7 +41,7 @@ TEST(BackgroundWriter, AppendsGoOnWhileTheSinkIsStalledAndComeOutWholeAndInOrder
             }
             return more;
         });
-        ASSERT_EQ(appends.wait_for(600s), std::future_status::ready) << "an append waited on the stalled sink";
+        ASSERT_EQ(appends.wait_for(120s), std::future_status::ready) << "an append waited on the stalled sink";
         expected += appends.get();
         EXPECT_EQ(writer.error(), "");
         gate.open();
@@ -77,7 +77,7 @@ TEST(BackgroundWriter, WritesARecordWithinItsDelayWithoutBeingAsked)
     gate.open();
     background_writer writer(gate.sink(), file_write_delay);
     writer.append("soon\n");
-    const auto until = std::chrono::steady_clock::now() + 600s;
+    const auto until = std::chrono::steady_clock::now() + 120s;
     while (gate.taken().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(gate.taken(), "soon\n");

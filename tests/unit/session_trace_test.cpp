@@ -208,7 +208,7 @@ TEST(SessionTrace, AStalledDiskHoldsUpNoUpdate)
     const std::vector<std::string_view> args = {"-f", image_text};
     auto run = std::async(std::launch::async, [&] { return run_tool("zt461k-ota", args, context); });
     ASSERT_TRUE(disk.entered());
-    const bool ended = run.wait_for(std::chrono::minutes(10)) == std::future_status::ready;
+    const bool ended = run.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     disk.open(); // lets a run that waited on it end too
     ASSERT_TRUE(ended) << "the update waited for the trace's disk";
     EXPECT_EQ(run.get(), 0);
