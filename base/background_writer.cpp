@@ -1,7 +1,5 @@
 #include "background_writer.h"
 
-#include <algorithm>
-
 namespace zt461k {
 
 namespace {
@@ -33,10 +31,8 @@ void background_writer::append(std::string_view bytes)
     {
         const std::lock_guard lock(mutex_);
         first = pending_.empty();
-        if (first || pending_.back().size() + bytes.size() > chunk_bytes) {
+        if (first || pending_.back().size() + bytes.size() > chunk_bytes)
             pending_.emplace_back();
-            pending_.back().reserve(std::max(chunk_bytes, bytes.size()));
-        }
         pending_.back().append(bytes);
         appended_ += bytes.size();
     }
