@@ -81,6 +81,12 @@ bool is_standard_file(HANDLE h, DWORD which)
 
 int open_regular_for_writing(const std::filesystem::path& path, std::string& error)
 {
+    // A folder would be refused by the open as a lack of access: said as what it is.
+    struct _stat64 st {};
+    if (_wstat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+        error = not_regular_file_reason(st.st_mode);
+        return -1;
+    }
     // Opened as it is, then cut: a refused file keeps its bytes.
     const HANDLE h =
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

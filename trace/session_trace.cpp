@@ -130,7 +130,13 @@ void session_trace::event(std::string_view text)
     }
     std::vector<pcapng_packet_text> group;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::string piece = "[" + std::to_string(i + 1) + "/" + std::to_string(pieces.size()) + "] ";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+        // literal joined to a temporary string at -O3.
+        std::string piece = "[";
+        piece += std::to_string(i + 1);
+        piece += '/';
+        piece += std::to_string(pieces.size());
+        piece += "] ";
         piece += pieces[i];
         group.push_back({text_pdu(piece), std::move(piece)});
     }
