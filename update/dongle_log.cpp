@@ -140,7 +140,8 @@ dongle_log::dongle_log(line_writer& next, const std::string& folder, std::string
     fd_ = make_file(location, name, why);
     if (fd_ >= 0) {
         name_ = std::move(name);
-        out_.emplace([fd = fd_](std::string_view bytes) { return write_all(fd, bytes); }, file_write_delay);
+        out_ = std::make_unique<background_writer>([fd = fd_](std::string_view bytes) { return write_all(fd, bytes); },
+                                                   file_write_delay);
         return;
     }
     error_ = why;
@@ -209,24 +210,27 @@ std::string dongle_log::file_name() const
 std::string dongle_log::error() const
 {
     const std::lock_guard lock(mutex_);
-    return error_;
+    return error_.empty() && out_ ? out_->error() : error_;
 }
 
 void dongle_log::finish(std::string_view location)
 {
+    std::unique_ptr<background_writer> ending;
     {
         const std::lock_guard lock(mutex_);
-        if (fd_ < 0)
+        if (fd_ < 0 || !out_)
             return;
+        ending = std::move(out_); // no line goes into the file after this
     }
-    // Only this call ends out_, and not under the lock: a line from another
-    // thread meanwhile is not held up by the disk.
-    out_->flush();
+    // Not under the lock: a line from another thread meanwhile is not held
+    // up by the disk.
+    ending->flush();
+    const std::string why = ending->error();
+    ending.reset();
     std::string say;
     {
         const std::lock_guard lock(mutex_);
-        fail(out_->error());
-        out_.reset();
+        fail(why);
         if (close_fd(fd_) != 0)
             fail(errno_text(errno));
         fd_ = -1;

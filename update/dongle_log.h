@@ -6,6 +6,7 @@
 #include "line_writer.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,7 +72,7 @@ private:
     const bool location_known_;
     mutable std::mutex mutex_;
     int fd_ = -1;
-    std::optional<background_writer> out_; // while fd_ is open
+    std::unique_ptr<background_writer> out_; // while fd_ is open
     std::string name_;
     std::string error_;
     bool said_ = false;
