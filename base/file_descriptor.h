@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -31,11 +33,21 @@ int open_for_appending(const std::filesystem::path& path, std::string& error);
 // `error` saying why, and `taken` set when a file of that name exists.
 int create_new_file(const std::filesystem::path& path, std::string& error, bool& taken);
 
+// A descriptor for writing `path` from its start, the file created or cut to
+// nothing; -1 with `error` saying why. Anything but a regular file (a FIFO,
+// a folder, a device) is refused without being waited on, and so is the file
+// that standard output or standard error writes to.
+int open_regular_for_writing(const std::filesystem::path& path, std::string& error);
+
 int stat_of(int fd, stat_record& st);
 // At most 1 GiB at a time; -1 with errno.
 long long read_some(int fd, void* into, std::size_t count);
 long long write_some(int fd, const void* from, std::size_t count);
 int close_fd(int fd);
+
+// Writes all of `bytes`, again after an interrupted or partial write; none, or
+// why not.
+std::optional<std::string> write_all(int fd, std::string_view bytes);
 
 // The system's words for errno `error`, without a closing full stop.
 std::string errno_text(int error);

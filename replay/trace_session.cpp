@@ -89,7 +89,31 @@ public:
 
     void event(const capture_packet& packet, std::uint64_t time)
     {
-        std::string_view text = packet.comment;
+        const std::optional<event_piece> piece = read_event_piece(packet.comment);
+        if (!piece) {
+            event(packet, time, packet.comment);
+            return;
+        }
+        // A long event's pieces, joined and read as the first one's packet.
+        if (piece->number == 1) {
+            joined_ = std::string(piece->text);
+            joined_from_ = packet;
+            joined_time_ = time;
+        } else if (piece->number == next_piece_) {
+            joined_ += piece->text;
+        } else {
+            fail(packet, "a piece of an event without the pieces before it");
+            return;
+        }
+        next_piece_ = piece->number + 1;
+        if (piece->number == piece->count) {
+            next_piece_ = 0;
+            event(joined_from_, joined_time_, joined_);
+        }
+    }
+
+    void event(const capture_packet& packet, std::uint64_t time, std::string_view text)
+    {
         if (take_prefix(text, "enumerated "))
             listing(packet, time, text);
         else if (take_prefix(text, "opened "))
@@ -331,6 +355,10 @@ private:
     std::map<device_key, std::size_t> present_;
     std::map<std::uint16_t, std::size_t> usb_devices_; // the trace's USB device number to its device
     std::size_t look_ = 0;                             // of the enumeration being read
+    std::string joined_;                               // the pieces of a long event so far
+    capture_packet joined_from_;
+    std::uint64_t joined_time_ = 0;
+    std::size_t next_piece_ = 0;
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "hid_port.h"
 #include "image_file.h"
 #include "line_writer.h"
+#include "ota_constants.h"
+#include "same_file.h"
 #include "session_trace.h"
 #include "terminal_progress.h"
 #include "traced_port.h"
@@ -36,14 +38,25 @@ std::optional<std::string> conflict(const settings& values)
 {
     if (values.all && !values.port.empty())
         return "argument --port: not allowed with argument --all";
-    std::error_code ec;
-    if (!values.report.empty() &&
-        std::filesystem::equivalent(path_from_utf8(values.report), path_from_utf8(values.ota_file), ec))
+    // The bootloader answers to these: a dongle in normal operation never
+    // does, and the bootloader must not be told to enter update mode.
+    const auto pid = parse_hex_id(values.usb_pid);
+    const auto vid = parse_hex_id(values.usb_vid);
+    if (pid == APP_OTA_BOOT_PID && vid == APP_OTA_BOOT_VID)
+        return "argument -p/--usb_pid, -v/--usb_vid: " + hex_form(APP_OTA_BOOT_VID) + ":" + hex_form(APP_OTA_BOOT_PID) +
+               " are the bootloader's IDs, not the dongle's normal ones";
+    const std::filesystem::path image = path_from_utf8(values.ota_file);
+    if (!values.report.empty() && names_same_file(path_from_utf8(values.report), image))
         return "argument --report: names the image file itself";
-    if (!values.trace.empty() &&
-        (std::filesystem::equivalent(path_from_utf8(values.trace), path_from_utf8(values.ota_file), ec) ||
-         std::filesystem::equivalent(path_from_utf8(values.trace), path_from_utf8(values.report), ec)))
-        return "argument --trace: names the image file or the report file";
+    if (!values.trace.empty()) {
+        const std::filesystem::path trace = path_from_utf8(values.trace);
+        if (names_same_file(trace, image))
+            return "argument --trace: names the image file";
+        if (!values.report.empty() && names_same_file(trace, path_from_utf8(values.report)))
+            return "argument --trace: names the report file";
+        if (!values.log.empty() && names_same_file(trace, path_from_utf8(values.log)))
+            return "argument --trace: names the log folder";
+    }
     return std::nullopt;
 }
 
@@ -71,6 +84,7 @@ int run_traced(std::string_view program, const command_line& cl, const tool_cont
     traced.make_sleeper = context.make_sleeper;
     const int status = run_job(program, cl, traced);
     trace.event("exit status " + std::to_string(status));
+    trace.flush();
     const std::string lost = trace.write_error();
     if (lost.empty())
         return status;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,12 +27,29 @@ inline constexpr std::uint32_t trace_event_interface = 1;
 // packet's comment, which every pcapng reader keeps.
 inline constexpr std::uint32_t linktype_wireshark_upper_pdu = 252;
 
+// An event longer than a packet's comment holds (65,535 bytes: an enumeration
+// of a few thousand interfaces) is written as several events in a row, each
+// "[K/N] " and the next piece of its text, K counting from 1 to N; none of
+// the trace's whole events begins with '['.
+inline constexpr std::size_t event_piece_bytes = 60000;
+struct event_piece {
+    std::size_t number = 0; // from 1
+    std::size_t count = 0;
+    std::string_view text;
+};
+// The piece that `comment` is, if it is one.
+std::optional<event_piece> read_event_piece(std::string_view comment);
+
 class session_trace {
 public:
     session_trace(const std::filesystem::path& path, std::string_view application);
+    // The same written to `write` in place of a file.
+    session_trace(background_writer::sink write, std::string_view application);
 
     bool ok() const { return writer_.ok(); }
     const std::string& open_error() const { return writer_.open_error(); }
+    // Waits until every record so far is written, or could not be.
+    void flush() { writer_.flush(); }
     std::string write_error() const { return writer_.write_error(); }
 
     // The USB device number of an interface: one per dongle at its place and
@@ -48,6 +66,8 @@ public:
     void event(std::string_view text);
 
 private:
+    void describe_interfaces();
+
     pcapng_writer writer_;
     std::mutex mutex_;
     std::uint64_t next_irp_ = 1;

@@ -140,6 +140,8 @@ dongle_log::dongle_log(line_writer& next, const std::string& folder, std::string
     fd_ = make_file(location, name, why);
     if (fd_ >= 0) {
         name_ = std::move(name);
+        out_ = std::make_unique<background_writer>([fd = fd_](std::string_view bytes) { return write_all(fd, bytes); },
+                                                   file_write_delay);
         return;
     }
     error_ = why;
@@ -149,6 +151,7 @@ dongle_log::dongle_log(line_writer& next, const std::string& folder, std::string
 
 dongle_log::~dongle_log()
 {
+    out_.reset(); // every line written first
     if (fd_ >= 0)
         close_fd(fd_);
 }
@@ -168,7 +171,7 @@ int dongle_log::make_file(std::string_view location, std::string& name, std::str
 
 void dongle_log::fail(std::string why)
 {
-    if (error_.empty())
+    if (error_.empty() && !why.empty())
         error_ = std::move(why);
 }
 
@@ -186,20 +189,11 @@ void dongle_log::line(std::string_view text)
     std::string say;
     {
         const std::lock_guard lock(mutex_);
-        if (fd_ >= 0 && error_.empty()) {
+        if (out_ && error_.empty()) {
             std::string whole(text);
             whole += '\n';
-            std::size_t done = 0;
-            while (done < whole.size()) {
-                const long long n = write_some(fd_, whole.data() + done, whole.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    fail(n < 0 ? errno_text(errno) : std::string("the system took no more bytes"));
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            out_->append(whole);
+            fail(out_->error());
         }
         say = failure_line();
     }
@@ -216,16 +210,27 @@ std::string dongle_log::file_name() const
 std::string dongle_log::error() const
 {
     const std::lock_guard lock(mutex_);
-    return error_;
+    return error_.empty() && out_ ? out_->error() : error_;
 }
 
 void dongle_log::finish(std::string_view location)
 {
+    std::unique_ptr<background_writer> ending;
+    {
+        const std::lock_guard lock(mutex_);
+        if (fd_ < 0 || !out_)
+            return;
+        ending = std::move(out_); // no line goes into the file after this
+    }
+    // Not under the lock: a line from another thread meanwhile is not held
+    // up by the disk.
+    ending->flush();
+    const std::string why = ending->error();
+    ending.reset();
     std::string say;
     {
         const std::lock_guard lock(mutex_);
-        if (fd_ < 0)
-            return;
+        fail(why);
         if (close_fd(fd_) != 0)
             fail(errno_text(errno));
         fd_ = -1;

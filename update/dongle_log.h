@@ -2,9 +2,11 @@
 // that a terminal leaves out, in a file of its own per port and update.
 #pragma once
 
+#include "background_writer.h"
 #include "line_writer.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,8 +29,11 @@ std::string log_file_name(std::string_view location, std::chrono::system_clock::
 std::optional<std::string> check_log_folder(const std::string& folder);
 
 // The log of one update: every line goes on to `next` and into a new file in
-// the folder. A file that cannot be made or written is said on `next` once,
-// and from then on error() says why; the lines still go on to `next`.
+// the folder, written by a thread of its own within file_write_delay, so that
+// a slow disk never holds up the update. A file that cannot be made or
+// written is said on `next` once (a write that failed, at the next line or
+// at the end), and from then on error() says why; the lines still go on to
+// `next`.
 class dongle_log final : public line_writer {
 public:
     // The file is made at once, named after `location` (empty: not known
@@ -46,8 +51,9 @@ public:
     // Why the log is not whole; empty while it is.
     std::string error() const;
 
-    // The update has ended at `location`: the file is closed, and renamed
-    // after the location if it was made before the location was known.
+    // The update has ended at `location`: every line is written, the file
+    // is closed, and renamed after the location if it was made before the
+    // location was known.
     void finish(std::string_view location);
 
 private:
@@ -66,6 +72,7 @@ private:
     const bool location_known_;
     mutable std::mutex mutex_;
     int fd_ = -1;
+    std::unique_ptr<background_writer> out_; // while fd_ is open
     std::string name_;
     std::string error_;
     bool said_ = false;

@@ -3,13 +3,17 @@
 # data packet, every data request offset and the final status come out as the
 # run had them, a frame with a wrong checksum is shown as bad, --all traces
 # every dongle, a run killed mid-transfer leaves a trace that reads to its
-# end, and a trace that cannot be created ends the run at once. In a usbmon
-# capture, the output reports the host sends as SET_REPORT are decoded too.
+# end, an event longer than a packet's comment holds leaves the file whole,
+# and a trace that cannot be created, or onto a FIFO or standard output, ends
+# the run at once. In a usbmon capture, the output reports the host sends as
+# SET_REPORT are decoded too.
 # Usage: trace_tshark_test.sh PATH_TO_zt461k-ota-sim PATH_TO_DISSECTOR PATH_TO_usb_capture_file
+#        PATH_TO_long_event_trace
 set -u
 sim=$1
 dissector=$2
 usb_capture_file=$3
+long_event_trace=$4
 command -v tshark >/dev/null || { echo "tshark is missing: scripts/deps.sh test installs it"; exit 1; }
 . "$(dirname "$0")/checks.sh"
 fast=(--link instant --reenumerate-delay-ms 0 --no-progress)
@@ -79,6 +83,31 @@ check "... with the data packets sent before the kill" \
 check "usbmon: the SET_REPORT identity query and switch, the interrupt identity answer" \
   [ "$(fields "$work/set_report.pcap" zt461k.cmd zt461k.cmd zt461k.checksum.good | tr '\t\n' ' ;')" = \
     "0x00 1;0x80 1;0x03 1;" ]
+
+# An enumeration of 3000 interfaces: some 150 KB of text, in three pieces.
+"$long_event_trace" "$work/long.pcapng" 3000
+tshark_read -r "$work/long.pcapng" >/dev/null
+read_status=$?
+check "an event longer than a comment holds: tshark reads the whole file" [ "$read_status" -eq 0 ]
+fields "$work/long.pcapng" frame.comment frame.comment >"$work/comments"
+check "... its pieces in order, then the exit status" \
+  [ "$(cut -c1-6 "$work/comments" | tr '\n' ',')" = "[1/3] ,[2/3] ,[3/3] ,exit s," ]
+check "... the last piece ends with the last interface" grep -q 'location emu-3000); look 1$' "$work/comments"
+
+# Onto a FIFO that nobody reads, the run would wait before it starts: one line
+# and exit 1 instead, well within the time limit.
+mkfifo "$work/fifo"
+timeout 60 "$sim" "${fast[@]}" --trace "$work/fifo" >"$work/out" 2>"$work/err" </dev/null
+status=$?
+check "a trace onto a FIFO: exit 1 at once, never a wait" [ "$status" -eq 1 ]
+check "... one line that says why" \
+  [ "$(cat "$work/out")" = "Cannot open the trace file $work/fifo: is a FIFO, not a regular file" ]
+check "... and the dongle untouched" grep -q ': final status none, image not written, 0 blocks served$' "$work/err"
+# Into the file that standard output writes to, pcapng would mix with the lines.
+timeout 60 "$sim" "${fast[@]}" --trace /dev/stdout >"$work/stdout.txt" 2>"$work/err" </dev/null
+status=$?
+check "a trace onto standard output: exit 1, the one line alone in the output" \
+  [ "$status: $(cat "$work/stdout.txt")" = "1: Cannot open the trace file /dev/stdout: is the standard output" ]
 
 run --trace "$work/no-such-folder/trace.pcapng"
 check "a trace that cannot be created: one line, exit 1, the dongle untouched" \

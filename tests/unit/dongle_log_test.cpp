@@ -157,9 +157,10 @@ TEST(DongleLog, AFileThatFailsMidRunIsSaidOnce)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int i = 0; i < 10; ++i)
         log.line("Rx data req offset=0x" + std::to_string(i) + "00");
+    // Written on the log's own thread, by the end at the latest.
+    log.finish("usb-1");
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previous);
-    log.finish("usb-1");
 
     EXPECT_NE(log.error(), "");
     const auto lines = console.lines();

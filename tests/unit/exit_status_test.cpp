@@ -75,6 +75,28 @@ TEST(ExitStatus, AnUnparsableCommandLineIsStatus2WithNothingOnStandardOutput)
     EXPECT_FALSE(run.outcome.enter_update_received);
 }
 
+// The bootloader answers to its own IDs: named as the normal ones, the tool
+// would tell a bootloader to enter update mode.
+TEST(ExitStatus, TheBootloadersIdsAsTheNormalOnesAreAUsageError)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "0x1", "-v", "0x3206"},
+                                                 {"--usb_pid=0001", "--usb_vid=3206"},
+                                                 {"-v", "0X3206", "-p", "1", "--all"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto run = run_update_against("already-in-bootloader", run_options().with_args(args));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.empty());
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_TRUE(run.err.front().starts_with("usage: "));
+        EXPECT_EQ(run.err.back(), "zt461k-ota: error: argument -p/--usb_pid, -v/--usb_vid: 0x3206:0x1 are the "
+                                  "bootloader's IDs, not the dongle's normal ones");
+        EXPECT_TRUE(run.received.empty()) << "nothing is written to the bootloader";
+    }
+    // Either one alone may be the bootloader's.
+    const auto run = run_update_against("success", run_options().with_args({"-v", "0x3206", "-p", "0x2"}));
+    EXPECT_NE(run.status, 2);
+}
+
 TEST(ExitStatus, APlatformThatRefusesTheOpenStopsTheToolWithStatus1)
 {
     class refusing_port final : public hid_port {
