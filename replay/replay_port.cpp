@@ -16,6 +16,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+// A recorded delay longer than a year is as good as never, and keeps the
+// clock's arithmetic in range.
+constexpr std::uint64_t longest_delay_us = std::uint64_t{366} * 24 * 3600 * 1'000'000;
+
 class replay_handle;
 
 std::string device_text(const recorded_device& d)
@@ -99,7 +103,9 @@ struct replay_port::state {
         if (position < t.flush_before)
             return clock::time_point::min();
         const session_record& r = session.records[t.records[position]];
-        const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
+        // Checked before any arithmetic: a file may hold any time at all.
+        const std::uint64_t delay = r.time_us > t.anchor_us ? std::min(r.time_us - t.anchor_us, longest_delay_us) : 0;
+        const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(delay));
         if (r.kind != record_kind::arrival && r.kind != record_kind::departure)
             return at;
         // A USB capture begins before the host program: what came and went

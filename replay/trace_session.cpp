@@ -7,6 +7,7 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -213,15 +214,21 @@ private:
             else
                 ++it;
         }
+        // One pass over what is present, however long the list: an event may
+        // list thousands of interfaces.
+        std::set<std::string> taken; // the locations of the devices that arrive
+        for (const auto& [key, d] : listed)
+            if (present_.count(key) == 0 && !d.location.empty())
+                taken.insert(d.location);
+        for (auto it = present_.begin(); it != present_.end();) {
+            if (taken.count(device(it->second).location) != 0)
+                depart(it++, time, packet, look_);
+            else
+                ++it;
+        }
         for (auto& [key, d] : listed) {
             if (present_.count(key) != 0)
                 continue;
-            for (auto it = present_.begin(); it != present_.end();) {
-                if (!d.location.empty() && device(it->second).location == d.location)
-                    depart(it++, time, packet, look_);
-                else
-                    ++it;
-            }
             present_[key] = reading_.session.devices.size();
             add_record(record_kind::arrival, reading_.session.devices.size(), time, packet, look_);
             reading_.session.devices.push_back(std::move(d));

@@ -32,7 +32,7 @@ without_times() { sed 's/, [0-9.]* s)$/)/' "$1" | LC_ALL=C sort; }
 run --dongles 3 --all --trace "$work/tray.pcapng"
 check "--all: the traced tray succeeds" [ "$status" -eq 0 ]
 without_times "$work/out" >"$work/tray.traced"
-run --dongles 3 --all --replay "$work/tray.pcapng"
+run --all --replay "$work/tray.pcapng"
 check "--all: the replayed tray succeeds" [ "$status" -eq 0 ]
 without_times "$work/out" >"$work/tray.replayed"
 check "--all: the replay's lines are the traced run's" cmp -s "$work/tray.traced" "$work/tray.replayed"
@@ -61,7 +61,7 @@ check "not a capture: one line, status 4, nothing run" \
 
 run --replay "$work/no-such-file.pcapng"
 check "a file that is not there: one line, status 4" \
-  bash -c "[ $status -eq 4 ] && [ \$(wc -l <'$work/err') -eq 1 ] && grep -q 'cannot be read$' '$work/err'"
+  bash -c "[ $status -eq 4 ] && [ \$(wc -l <'$work/err') -eq 1 ] && grep -q 'cannot be read: No such file or directory$' '$work/err'"
 
 run --replay=
 check "an empty --replay: a usage error" [ "$status" -eq 2 ]
