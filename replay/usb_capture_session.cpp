@@ -71,15 +71,19 @@ recorded_session session_of(const capture_devices& devices, std::uint64_t start_
         index[i] = session.devices.size();
         session.devices.push_back(recorded(d));
         records.push_back(
-            {d.first_packet, 0, {record_kind::arrival, d.first_time_us - start_us, index[i], -1, {}, d.first_packet}});
+            {d.first_packet,
+             0,
+             {record_kind::arrival, d.first_time_us - start_us, index[i], -1, {}, d.first_packet, 0, {}}});
         records.push_back(
-            {d.last_packet, 2, {record_kind::departure, d.last_time_us - start_us, index[i], -1, {}, d.last_packet}});
+            {d.last_packet,
+             2,
+             {record_kind::departure, d.last_time_us - start_us, index[i], -1, {}, d.last_packet, 0, {}}});
     }
     for (const captured_report& r : devices.reports()) {
         if (!devices.devices()[r.device].speaks_protocol)
             continue;
         records.push_back(
-            {r.packet, 1, {r.kind, r.time_us - start_us, index[r.device], r.interface, r.report, r.packet}});
+            {r.packet, 1, {r.kind, r.time_us - start_us, index[r.device], r.interface, r.report, r.packet, 0, {}}});
     }
     std::stable_sort(records.begin(), records.end(), [](const ordered& a, const ordered& b) {
         return a.packet != b.packet ? a.packet < b.packet : a.rank < b.rank;
