@@ -138,7 +138,8 @@ struct replay_port::state {
     void advance(clock::time_point now, bool reports);
     void deliver();
     std::string compare(std::size_t device, int interface, std::span<const std::uint8_t> report) const;
-    void written(std::size_t device, int interface, std::span<const std::uint8_t> report);
+    // False when the write fails: past the end of a record whose run was killed.
+    bool written(std::size_t device, int interface, std::span<const std::uint8_t> report);
 
     const recorded_session session;
     std::vector<timeline> timelines;
@@ -185,12 +186,12 @@ public:
 
     void write(std::span<const std::uint8_t> report) override
     {
-        if (!gone_.load()) {
+        bool refused = gone_.load();
+        if (!refused) {
             const std::lock_guard lock(state_->mutex);
-            state_->written(device_, interface_, report);
+            refused = !state_->written(device_, interface_, report);
         }
-        // Past the end of a record that ends where its run was killed.
-        if (gone_.load())
+        if (refused)
             throw hid_error("write failed: the recorded device has gone");
     }
 
@@ -336,22 +337,22 @@ std::string replay_port::state::compare(std::size_t device, int interface, std::
     return {};
 }
 
-void replay_port::state::written(std::size_t device, int interface, std::span<const std::uint8_t> report)
+bool replay_port::state::written(std::size_t device, int interface, std::span<const std::uint8_t> report)
 {
     if (!divergence.empty())
-        return; // the replay has stopped answering
+        return true; // the replay has stopped answering
     timeline& spent = timelines[timeline_of[device]];
     if (!session.ended && !spent.hosts.empty() && spent.played == spent.hosts.size()) {
         // The recorded run was killed here: its dongle is gone, and the
         // write fails as a write to a dongle pulled out does.
         if (!spent.spent)
             spend(spent);
-        return;
+        return false;
     }
     std::string differs = compare(device, interface, report);
     if (!differs.empty()) {
         stop("The replay stopped: " + differs);
-        return;
+        return true;
     }
     timeline& t = timelines[timeline_of[device]];
     const std::size_t position = t.hosts[t.played++];
@@ -361,6 +362,7 @@ void replay_port::state::written(std::size_t device, int interface, std::span<co
     t.writer = std::this_thread::get_id();
     t.polls = 0;
     changed.notify_all();
+    return true;
 }
 
 replay_port::replay_port(recorded_session session) : state_(std::make_shared<state>(std::move(session))) {}
