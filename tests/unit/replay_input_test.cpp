@@ -139,11 +139,12 @@ TEST(ReplayInput, EachSectionOfAPcapngHasItsOwnInterfaces)
     packet_block(bytes, 1, 10);
     section(bytes);
     interface_block(bytes, 189);
+    interface_block(bytes, 220);
     packet_block(bytes, 0, 20);
     const replay::capture_file file = replay::read_capture(bytes);
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.packets.size(), 2u);
-    EXPECT_EQ(file.packets[0].link_type, 252u);
+    EXPECT_EQ(file.packets[0].link_type, 252u) << "the first section's interface 1, not the second's";
     EXPECT_EQ(file.packets[1].link_type, 189u) << "the second section's interface 0";
 
     // An interface that only an earlier section has is none of this one's.
