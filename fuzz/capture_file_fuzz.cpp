@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reading.error.empty())
         return 0;
     const recorded_session& session = reading.session;
-    ZT_FUZZ_CHECK(!session.devices.empty());
+    // A trace of a run that found nothing names no device, and has nothing to play.
+    ZT_FUZZ_CHECK(!session.devices.empty() || session.records.empty());
     std::uint64_t last = 0;
     for (const session_record& r : session.records) {
         ZT_FUZZ_CHECK(r.device < session.devices.size());

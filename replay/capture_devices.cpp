@@ -130,6 +130,7 @@ bool capture_devices::take_control(const usb_transfer& transfer, std::size_t dev
         if (transfer.data_cut)
             return false;
         d.output_reports[setup[4]] = output_report_ids(transfer.data);
+        d.input_reports[setup[4]] = read_input_report_sizes(transfer.data);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // read them, and the HID reports that passed to and from it.
 #pragma once
 
+#include "input_reports.h"
 #include "recorded_session.h"
 #include "usb_descriptors.h"
 #include "usb_transfer.h"
@@ -23,6 +24,7 @@ struct captured_device {
     std::optional<usb_ids> ids;
     usb_configuration configuration;
     std::map<int, std::vector<std::uint8_t>> output_reports; // by interface, from its HID report descriptor
+    std::map<int, input_report_sizes> input_reports;         // the same
     std::size_t first_packet = 0;
     std::uint64_t first_time_us = 0;
     std::size_t last_packet = 0; // the packet it was last seen in, or the one that said it is gone

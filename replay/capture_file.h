@@ -22,11 +22,20 @@ struct capture_file {
     bool cut_short = false;
 };
 
+// The most of a file the replay reads: a trace of hours is a few hundred MB.
+inline constexpr std::size_t max_capture_bytes = std::size_t{1} << 30;
+
 capture_file read_capture(std::span<const std::uint8_t> bytes);
+// Reads the file as a stream, a block at a time, so that memory follows what
+// it holds; a folder, a FIFO, a read error or a file past max_capture_bytes is
+// refused with one line of why.
 capture_file read_capture_file(const std::filesystem::path& path);
 
 // The classic pcap file in `bytes`, read with libpcap; the error says so in a
 // build without it.
 capture_file read_pcap(std::span<const std::uint8_t> bytes);
+// The classic pcap file at `path`, read by libpcap as it goes; `head` is its
+// first bytes, which say why in a build without it.
+capture_file read_pcap_file(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 } // namespace zt461k::replay

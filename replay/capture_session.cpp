@@ -55,9 +55,14 @@ session_reading session_from_capture(std::span<const capture_packet> packets)
     reading = trace ? session_from_trace(packets) : read_usb_capture(packets);
     if (!reading.error.empty())
         return reading;
-    if (reading.session.devices.empty())
+    const auto& records = reading.session.records;
+    // The tool's own trace of a run that found nothing, or wrote to nothing
+    // (every interface refused), is a run to replay like any other.
+    const bool wrote = std::any_of(records.begin(), records.end(),
+                                   [](const session_record& r) { return r.kind == record_kind::host_to_device; });
+    if (reading.session.devices.empty() && !trace)
         reading.error = "the capture names no USB device: a capture of something other than a dongle's update";
-    else if (std::none_of(reading.session.records.begin(), reading.session.records.end(), speaks_protocol))
+    else if ((wrote || !trace) && std::none_of(records.begin(), records.end(), speaks_protocol))
         reading.error = "no report in the capture is one of the dongle's update protocol: a capture of another device";
     return reading;
 }

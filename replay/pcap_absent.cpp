@@ -15,4 +15,9 @@ capture_file read_pcap(std::span<const std::uint8_t> bytes)
     return file;
 }
 
+capture_file read_pcap_file(const std::filesystem::path&, std::span<const std::uint8_t> head)
+{
+    return read_pcap(head);
+}
+
 } // namespace zt461k::replay

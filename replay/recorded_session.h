@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,22 @@ struct session_record {
     // of the run's enumerations (1 = first) it was; 0 where the record does
     // not tell.
     std::size_t look = 0;
+    // For a device report that the trace places in the host's wait: after
+    // how many of the wait's polls (counted from the host's last write to
+    // the dongle) it came. None where the record does not tell: it comes at
+    // its time.
+    std::optional<std::uint64_t> polls;
 };
 
 struct recorded_session {
     std::vector<recorded_device> devices;
     std::vector<session_record> records; // in the order they happened
+    // How the recorded host's run ended: by itself (the trace says so), or
+    // stopped by a signal; a record that says neither ends where the host
+    // was killed or the file was cut (a USB capture: where it was stopped).
+    bool ended = false;
+    bool stopped_by_signal = false;
+    std::uint64_t stop_polls = 0; // the polls of its wait since its last write, where the trace tells them
 };
 
 } // namespace zt461k::replay

@@ -16,6 +16,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+// A recorded delay longer than a year is as good as never, and keeps the
+// clock's arithmetic in range.
+constexpr std::uint64_t longest_delay_us = std::uint64_t{366} * 24 * 3600 * 1'000'000;
+
 class replay_handle;
 
 std::string device_text(const recorded_device& d)
@@ -42,13 +46,16 @@ std::string interface_path(const recorded_session& session, std::size_t device, 
 // each from the tool's last write there; the devices the record places
 // nowhere share one.
 struct timeline {
-    std::vector<std::size_t> records; // indices into the session's records, in order
-    std::vector<std::size_t> hosts;   // positions in `records` of the host reports
-    std::size_t played = 0;           // host reports the tool has written as recorded
-    std::size_t next = 0;             // position of the next record to play
-    std::size_t flush_before = 0;     // positions before it are due at once: the tool wrote a later report already
-    clock::time_point anchor_time;    // when the tool wrote the last host report it matched, or the start
-    std::uint64_t anchor_us = 0;      // that report's recorded time
+    std::vector<std::size_t> records;      // indices into the session's records, in order
+    std::vector<std::size_t> hosts;        // positions in `records` of the host reports
+    std::size_t played = 0;                // host reports the tool has written as recorded
+    std::size_t next = 0;                  // position of the next record to play
+    std::size_t flush_before = 0;          // positions before it are due at once: the tool wrote a later report already
+    clock::time_point anchor_time;         // when the tool wrote the last host report it matched, or the start
+    std::uint64_t anchor_us = 0;           // that report's recorded time
+    std::optional<std::thread::id> writer; // the tool's thread that wrote that report
+    std::uint64_t polls = 0;               // the polls that thread has taken since
+    bool spent = false;                    // every record played, and what follows the record's end done
 
     // The position the cursor may not pass: the first host report the tool
     // has not written yet.
@@ -99,7 +106,13 @@ struct replay_port::state {
         if (position < t.flush_before)
             return clock::time_point::min();
         const session_record& r = session.records[t.records[position]];
-        const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(r.time_us - t.anchor_us));
+        // Checked before any arithmetic: a file may hold any time at all.
+        const std::uint64_t delay = r.time_us > t.anchor_us ? std::min(r.time_us - t.anchor_us, longest_delay_us) : 0;
+        const auto at = t.anchor_time + std::chrono::microseconds(static_cast<std::int64_t>(delay));
+        // A report the trace places in the tool's wait comes at that poll,
+        // whatever the clock says.
+        if (r.kind == record_kind::device_to_host && r.polls)
+            return t.polls >= *r.polls ? clock::time_point::min() : clock::time_point::max();
         if (r.kind != record_kind::arrival && r.kind != record_kind::departure)
             return at;
         // A USB capture begins before the host program: what came and went
@@ -113,12 +126,20 @@ struct replay_port::state {
 
     void apply(const session_record& r);
     void stop(std::string why);
+    // What follows the record's end once the tool has played it all: the
+    // dongle stays as the record left it where the recorded run ended by
+    // itself; it goes away where the run was killed or the file cut short.
+    void spend(timeline& t);
+    // The calling thread's dongle has been played to its record's end, and
+    // the thread has polled as long as the recorded one did before its stop.
+    bool spent_here() const;
     // Plays the arrivals and departures due by `now` that nothing else
     // stands before; with `reports` the device reports too.
     void advance(clock::time_point now, bool reports);
     void deliver();
     std::string compare(std::size_t device, int interface, std::span<const std::uint8_t> report) const;
-    void written(std::size_t device, int interface, std::span<const std::uint8_t> report);
+    // False when the write fails: past the end of a record whose run was killed.
+    bool written(std::size_t device, int interface, std::span<const std::uint8_t> report);
 
     const recorded_session session;
     std::vector<timeline> timelines;
@@ -130,6 +151,7 @@ struct replay_port::state {
     std::vector<bool> present;
     std::vector<replay_handle*> handles;
     std::string divergence;
+    std::optional<std::size_t> taken_away; // the record's last packet, where the dongle went away after it
     bool stopping = false;
     std::thread delivery; // last: it uses everything above
 };
@@ -164,10 +186,13 @@ public:
 
     void write(std::span<const std::uint8_t> report) override
     {
-        if (gone_.load())
+        bool refused = gone_.load();
+        if (!refused) {
+            const std::lock_guard lock(state_->mutex);
+            refused = !state_->written(device_, interface_, report);
+        }
+        if (refused)
             throw hid_error("write failed: the recorded device has gone");
-        const std::lock_guard lock(state_->mutex);
-        state_->written(device_, interface_, report);
     }
 
     bool disconnected() const override { return gone_.load(); }
@@ -226,6 +251,21 @@ void replay_port::state::stop(std::string why)
     changed.notify_all();
 }
 
+void replay_port::state::spend(timeline& t)
+{
+    t.spent = true;
+    if (session.ended || t.records.empty())
+        return;
+    const std::size_t last = session.records[t.records.back()].source_index;
+    taken_away = std::max(taken_away.value_or(last), last);
+    for (std::size_t d = 0; d < session.devices.size(); ++d)
+        if (timeline_of[d] == static_cast<std::size_t>(&t - timelines.data()))
+            present[d] = false;
+    for (replay_handle* h : handles)
+        if (&timelines[timeline_of[h->device()]] == &t)
+            h->lose();
+}
+
 void replay_port::state::advance(clock::time_point now, bool reports)
 {
     for (timeline& t : timelines) {
@@ -238,7 +278,18 @@ void replay_port::state::advance(clock::time_point now, bool reports)
             }
             ++t.next;
         }
+        if (divergence.empty() && !t.spent && t.next == t.records.size() && t.played == t.hosts.size() &&
+            !t.hosts.empty())
+            spend(t);
     }
+}
+
+bool replay_port::state::spent_here() const
+{
+    const std::thread::id me = std::this_thread::get_id();
+    const std::uint64_t polls = session.stop_polls;
+    return std::any_of(timelines.begin(), timelines.end(),
+                       [me, polls](const timeline& t) { return t.spent && t.writer == me && t.polls >= polls; });
 }
 
 void replay_port::state::deliver()
@@ -250,7 +301,7 @@ void replay_port::state::deliver()
         for (const timeline& t : timelines)
             if (divergence.empty() && t.next < t.limit())
                 earliest = std::min(earliest.value_or(clock::time_point::max()), due(t, t.next));
-        if (earliest)
+        if (earliest && *earliest != clock::time_point::max())
             changed.wait_until(lock, *earliest);
         else
             changed.wait(lock);
@@ -286,21 +337,32 @@ std::string replay_port::state::compare(std::size_t device, int interface, std::
     return {};
 }
 
-void replay_port::state::written(std::size_t device, int interface, std::span<const std::uint8_t> report)
+bool replay_port::state::written(std::size_t device, int interface, std::span<const std::uint8_t> report)
 {
     if (!divergence.empty())
-        return; // the replay has stopped answering
+        return true; // the replay has stopped answering
+    timeline& spent = timelines[timeline_of[device]];
+    if (!session.ended && !spent.hosts.empty() && spent.played == spent.hosts.size()) {
+        // The recorded run was killed here: its dongle is gone, and the
+        // write fails as a write to a dongle pulled out does.
+        if (!spent.spent)
+            spend(spent);
+        return false;
+    }
     std::string differs = compare(device, interface, report);
     if (!differs.empty()) {
         stop("The replay stopped: " + differs);
-        return;
+        return true;
     }
     timeline& t = timelines[timeline_of[device]];
     const std::size_t position = t.hosts[t.played++];
     t.flush_before = position;
     t.anchor_time = clock::now();
     t.anchor_us = session.records[t.records[position]].time_us;
+    t.writer = std::this_thread::get_id();
+    t.polls = 0;
     changed.notify_all();
+    return true;
 }
 
 replay_port::replay_port(recorded_session session) : state_(std::make_shared<state>(std::move(session))) {}
@@ -366,6 +428,35 @@ std::string replay_port::divergence() const
         return {};
     return "The replay stopped: the tool ended before packet " + std::to_string(*unplayed) +
            ", a report the recorded host wrote next";
+}
+
+bool replay_port::stopped_here() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->session.stopped_by_signal && state_->divergence.empty() && state_->spent_here();
+}
+
+void replay_port::poll(bool step)
+{
+    const std::lock_guard lock(state_->mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (step)
+        for (timeline& t : state_->timelines)
+            if (t.writer == me)
+                ++t.polls;
+    state_->advance(clock::now(), true);
+    state_->changed.notify_all();
+}
+
+std::string replay_port::ending() const
+{
+    const std::lock_guard lock(state_->mutex);
+    if (state_->taken_away)
+        return "replay: the trace ends at packet " + std::to_string(*state_->taken_away) +
+               " without the traced run's end (it was killed, or the file was cut short): the dongle went away there";
+    if (state_->session.stopped_by_signal)
+        return "replay: the traced run was stopped by a signal at the trace's end: the tool was stopped there too";
+    return {};
 }
 
 std::size_t replay_port::reports_recorded() const

@@ -51,6 +51,20 @@ public:
     // The host reports the record holds.
     std::size_t reports_recorded() const;
 
+    // A poll of the calling thread, the tool's (`step`: one more step of its
+    // wait has passed): the reports the record has at this point of the wait
+    // are delivered before it returns.
+    void poll(bool step);
+    // Whether the tool's thread that asks is to stop as if a signal had come:
+    // the recorded run was stopped by one, the thread's dongle has been played
+    // to the record's end, and its wait has taken as many polls as the
+    // recorded one had when it stopped.
+    bool stopped_here() const;
+
+    // One line of how the record ended where it did not end with the recorded
+    // run (killed, cut short, stopped by a signal); empty otherwise.
+    std::string ending() const;
+
     struct state; // shared with the handles and the delivery thread
 
 private:

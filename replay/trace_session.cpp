@@ -7,6 +7,7 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -126,6 +127,12 @@ public:
             refused(packet, text, true);
         else if (take_prefix(text, "open refused: "))
             refused(packet, text, false);
+        else if (take_prefix(text, "USB device "))
+            polls(packet, text);
+        else if (take_prefix(text, "stopped by a signal"))
+            stopped(packet, text);
+        else if (take_prefix(text, "exit status "))
+            reading_.session.ended = true;
         // Closes, failed opens and writes, and the exit status change nothing
         // the replay plays.
     }
@@ -152,6 +159,13 @@ public:
         record.interface = (t.endpoint & 0x0F) - 1;
         record.report.assign(t.data.begin(), t.data.end());
         record.source_index = packet.number;
+        if (t.completion) {
+            const auto marked = polls_.find({t.address, record.interface});
+            if (marked != polls_.end()) {
+                record.polls = marked->second;
+                polls_.erase(marked);
+            }
+        }
         reading_.session.records.push_back(std::move(record));
     }
 
@@ -237,15 +251,21 @@ private:
             else
                 ++it;
         }
+        // One pass over what is present, however long the list: an event may
+        // list thousands of interfaces.
+        std::set<std::string> taken; // the locations of the devices that arrive
+        for (const auto& [key, d] : listed)
+            if (present_.count(key) == 0 && !d.location.empty())
+                taken.insert(d.location);
+        for (auto it = present_.begin(); it != present_.end();) {
+            if (taken.count(device(it->second).location) != 0)
+                depart(it++, time, packet, look_);
+            else
+                ++it;
+        }
         for (auto& [key, d] : listed) {
             if (present_.count(key) != 0)
                 continue;
-            for (auto it = present_.begin(); it != present_.end();) {
-                if (!d.location.empty() && device(it->second).location == d.location)
-                    depart(it++, time, packet, look_);
-                else
-                    ++it;
-            }
             present_[key] = reading_.session.devices.size();
             add_record(record_kind::arrival, reading_.session.devices.size(), time, packet, look_);
             reading_.session.devices.push_back(std::move(d));
@@ -332,6 +352,38 @@ private:
         i.refused_for_permission = permission;
     }
 
+    // "USB device N interface I: next report after P polls": where the host's
+    // wait was when the next report from there came.
+    void polls(const capture_packet& packet, std::string_view text)
+    {
+        std::uint16_t usb_device = 0;
+        int interface = 0;
+        std::uint64_t count = 0;
+        const std::size_t space = text.find(' ');
+        const std::size_t colon = text.find(": next report after ");
+        constexpr std::string_view unit = " polls";
+        if (space == std::string_view::npos || colon == std::string_view::npos || colon < space ||
+            !parse_integer(text.substr(0, space), usb_device) || !text.substr(space).starts_with(" interface ") ||
+            !parse_integer(text.substr(space + 11, colon - space - 11), interface) || !text.ends_with(unit) ||
+            !parse_integer(text.substr(colon + 20, text.size() - colon - 20 - unit.size()), count)) {
+            fail(packet, "a poll count the replay cannot read");
+            return;
+        }
+        polls_[{usb_device, interface}] = count;
+    }
+
+    // "stopped by a signal", or "... after N polls" of the wait the run was in.
+    void stopped(const capture_packet& packet, std::string_view text)
+    {
+        reading_.session.stopped_by_signal = true;
+        constexpr std::string_view unit = " polls";
+        if (text.empty())
+            return;
+        if (!take_prefix(text, " after ") || !text.ends_with(unit) ||
+            !parse_integer(text.substr(0, text.size() - unit.size()), reading_.session.stop_polls))
+            fail(packet, "a stop event the replay cannot read");
+    }
+
     void disconnected(const capture_packet& packet, std::uint64_t time, std::string_view text)
     {
         const std::optional<named_interface> named = take_interface(text);
@@ -359,6 +411,8 @@ private:
     capture_packet joined_from_;
     std::uint64_t joined_time_ = 0;
     std::size_t next_piece_ = 0;
+    // The poll count for the next report from a USB device's interface.
+    std::map<std::pair<std::uint16_t, int>, std::uint64_t> polls_;
 };
 
 } // namespace

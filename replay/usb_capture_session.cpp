@@ -54,7 +54,19 @@ recorded_device recorded(const captured_device& d)
 // The records of the devices that speak the dongle's protocol, in the order
 // they happened: each device arrives where it was first seen and departs
 // where it was last seen (or where the capture says it is gone).
-recorded_session session_of(const capture_devices& devices, std::uint64_t start_us)
+// What the host program was handed of a report: on Linux (usbmon) the HID
+// core refuses an input report shorter than its descriptor declares, so
+// hidraw never passes it on.
+bool handed_on(const capture_devices& devices, const captured_report& r, bool linux_host)
+{
+    if (!linux_host || r.kind != record_kind::device_to_host)
+        return true;
+    const auto& sizes = devices.devices()[r.device].input_reports;
+    const auto found = sizes.find(r.interface);
+    return found == sizes.end() || reaches_hidraw(found->second, r.report);
+}
+
+recorded_session session_of(const capture_devices& devices, std::uint64_t start_us, bool linux_host)
 {
     struct ordered {
         std::size_t packet;
@@ -71,15 +83,19 @@ recorded_session session_of(const capture_devices& devices, std::uint64_t start_
         index[i] = session.devices.size();
         session.devices.push_back(recorded(d));
         records.push_back(
-            {d.first_packet, 0, {record_kind::arrival, d.first_time_us - start_us, index[i], -1, {}, d.first_packet}});
+            {d.first_packet,
+             0,
+             {record_kind::arrival, d.first_time_us - start_us, index[i], -1, {}, d.first_packet, 0, {}}});
         records.push_back(
-            {d.last_packet, 2, {record_kind::departure, d.last_time_us - start_us, index[i], -1, {}, d.last_packet}});
+            {d.last_packet,
+             2,
+             {record_kind::departure, d.last_time_us - start_us, index[i], -1, {}, d.last_packet, 0, {}}});
     }
     for (const captured_report& r : devices.reports()) {
-        if (!devices.devices()[r.device].speaks_protocol)
+        if (!devices.devices()[r.device].speaks_protocol || !handed_on(devices, r, linux_host))
             continue;
         records.push_back(
-            {r.packet, 1, {r.kind, r.time_us - start_us, index[r.device], r.interface, r.report, r.packet}});
+            {r.packet, 1, {r.kind, r.time_us - start_us, index[r.device], r.interface, r.report, r.packet, 0, {}}});
     }
     std::stable_sort(records.begin(), records.end(), [](const ordered& a, const ordered& b) {
         return a.packet != b.packet ? a.packet < b.packet : a.rank < b.rank;
@@ -115,7 +131,8 @@ session_reading read_usb_capture(std::span<const capture_packet> packets)
     const auto& found = devices.devices();
     if (std::none_of(found.begin(), found.end(), [](const captured_device& d) { return d.speaks_protocol; }))
         return {{}, "no device in the capture speaks the dongle's protocol (reports 0x4f or 0x4e to it, 0x24 from it)"};
-    return {session_of(devices, packets.front().time_us), ""};
+    const bool linux_host = packets.front().link_type != linktype_usbpcap;
+    return {session_of(devices, packets.front().time_us, linux_host), ""};
 }
 
 } // namespace zt461k::replay

@@ -6,7 +6,7 @@
 # clang it says so and does nothing.
 # Usage: scripts/fuzz.sh [-t SECONDS_EACH] [-j PARALLEL] [NAME...]
 #   NAME: receive_path report_descriptor ota_image command_line uevent_location pcapng_reader usb_capture
-#         capture_file (default: all)
+#         capture_file replay_timing (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,7 @@ done
 shift $((OPTIND - 1))
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(receive_path report_descriptor ota_image command_line uevent_location pcapng_reader
-  usb_capture capture_file)
+  usb_capture capture_file replay_timing)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found, fuzzing skipped (scripts/deps.sh test installs it)"

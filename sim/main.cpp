@@ -11,16 +11,19 @@
 #include "hex_form.h"
 #include "line_writer.h"
 #include "replay_port.h"
+#include "replay_sleeper.h"
 #include "scenarios.h"
 #include "sim_options.h"
 #include "sleeper.h"
 #include "tool_main.h"
 #include "transfer_interrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,17 +103,43 @@ std::string verdict_line(const std::string& location, const emu::dongle_outcome&
     return line;
 }
 
-int run_on_port(hid_port& port, const emu::sim_command_line& cl, line_writer& out, line_writer& err,
-                status_display* status_line, const image_reader& read_image)
+using sleeper_maker = std::function<std::unique_ptr<sleeper>()>;
+
+// A person's stop (a signal), or, under replay, the stop of the recorded run
+// where its record ends.
+class replay_stop final : public transfer_interrupt {
+public:
+    replay_stop(transfer_interrupt& signals, const replay::replay_port* replayed)
+        : signals_(signals), replayed_(replayed)
+    {
+    }
+    void hold() override { signals_.hold(); }
+    bool requested() const override
+    {
+        return signals_.requested() || (replayed_ != nullptr && replayed_->stopped_here());
+    }
+    unsigned requests() const override { return std::max(signals_.requests(), requested() ? 1u : 0u); }
+    void hold_second() override { signals_.hold_second(); }
+
+private:
+    transfer_interrupt& signals_;
+    const replay::replay_port* replayed_;
+};
+
+int run_on_port(
+    hid_port& port, const emu::sim_command_line& cl, line_writer& out, line_writer& err, status_display* status_line,
+    const image_reader& read_image, const sleeper_maker& make_sleeper = [] { return std::make_unique<real_sleeper>(); },
+    const replay::replay_port* replayed = nullptr)
 {
-    real_sleeper sleep;
-    signal_interrupt interrupt;
-    tool_context context{port, out, err, sleep};
+    const std::unique_ptr<sleeper> sleep = make_sleeper();
+    signal_interrupt signals;
+    replay_stop interrupt(signals, replayed);
+    tool_context context{port, out, err, *sleep};
     context.read_image = read_image;
     context.interrupt = &interrupt;
     context.status = status_line;
     // Each dongle of --all sleeps on its own thread.
-    context.make_sleeper = [] { return std::make_unique<real_sleeper>(); };
+    context.make_sleeper = make_sleeper;
     return run_tool(program, cl.tool, context);
 }
 
@@ -136,12 +165,19 @@ int run_replay(const std::string& path, const emu::sim_command_line& cl, line_wr
     if (file.cut_short)
         err.line(name + ": cut short after packet " + std::to_string(file.packets.size()) + ": the replay ends there");
     replay::replay_port port(std::move(reading.session));
-    const int status = run_on_port(port, cl, out, err, status_line, read_image);
+    // The tool's waits are counted in polls, which the replay keeps to; a
+    // run that a signal stopped is stopped where its record ends.
+    const sleeper_maker make_sleeper = [&port] {
+        return std::make_unique<replay::replay_sleeper>(port, std::make_unique<real_sleeper>());
+    };
+    const int status = run_on_port(port, cl, out, err, status_line, read_image, make_sleeper, &port);
     const std::string divergence = port.divergence();
     if (!divergence.empty()) {
         err.line(divergence);
         return emu::sim_replay_diverged;
     }
+    if (const std::string ending = port.ending(); !ending.empty())
+        err.line(ending);
     const std::string recorded = std::to_string(port.reports_recorded());
     err.line("replay: " + recorded + " of " + recorded + " recorded reports to the dongle written as recorded");
     return status;

@@ -1,12 +1,17 @@
 #include "sim_options.h"
 
+#include "image_file.h"
 #include "scenarios.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 namespace zt461k::emu {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 template <typename T> bool parse_number(std::string_view text, T& out)
 {
@@ -107,9 +112,41 @@ std::vector<option_row> sim_rows(sim_options& o)
              return std::nullopt;
          }},
     };
-    for (option_row& row : rows)
+    for (option_row& row : rows) {
         row.whole_name_only = true;
+        if (row.long_name == "scenario" || row.long_name == "link" || row.long_name == "seed" ||
+            row.long_name == "reenumerate-delay-ms" || row.long_name == "dongles" || row.long_name == "pull-after-ms" ||
+            row.long_name == "locations")
+            row.take = [&o, name = row.long_name, take = std::move(row.take)](std::string_view value) {
+                o.dongle_options.push_back(std::string(name));
+                return take(value);
+            };
+    }
     return rows;
+}
+
+// Under --replay the dongle is the record's: the emulated dongle's options
+// mean nothing, and no file the run writes may be the one it plays.
+std::optional<std::string> replay_conflict(const sim_command_line& cl)
+{
+    if (!cl.sim.dongle_options.empty())
+        return "argument --" + cl.sim.dongle_options.front() + ": not allowed with argument --replay";
+    const fs::path replayed = path_from_utf8(cl.sim.replay);
+    const auto names_it = [&replayed](const std::string& other) {
+        if (other.empty())
+            return false;
+        std::error_code ec;
+        const fs::path path = path_from_utf8(other);
+        return path == replayed || fs::equivalent(path, replayed, ec);
+    };
+    const settings& values = cl.tool.values;
+    if (names_it(values.trace))
+        return std::string("argument --trace: names the replayed file");
+    if (names_it(values.report))
+        return std::string("argument --report: names the replayed file");
+    if (names_it(values.log))
+        return std::string("argument --log: names the replayed file");
+    return std::nullopt;
 }
 
 } // namespace
@@ -140,7 +177,12 @@ sim_command_line parse_sim_command_line(std::span<const std::string_view> args)
     for (option_row& row : sim_rows(cl.sim))
         table.push_back(std::move(row));
 
-    const option_parse parsed = parse_options(args, table);
+    option_parse parsed = parse_options(args, table);
+    if (parsed.result != option_parse::outcome::usage_error && !cl.sim.replay.empty())
+        if (const auto why = replay_conflict(cl)) {
+            parsed.result = option_parse::outcome::usage_error;
+            parsed.error = *why;
+        }
     if (parsed.result == option_parse::outcome::usage_error) {
         cl.tool = command_line{};
         cl.tool.result = command_line::outcome::usage_error;

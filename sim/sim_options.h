@@ -40,6 +40,9 @@ struct sim_options {
     // Each dongle is unplugged this long after its bootloader's final status;
     // none: never.
     std::optional<std::chrono::milliseconds> pull_after;
+    // The options of the emulated dongle given on the command line, by name:
+    // under --replay there is none, and they mean nothing.
+    std::vector<std::string> dongle_options;
 };
 
 // The sim's own exit statuses under --replay, beside the tool's 0, 1 and 2:

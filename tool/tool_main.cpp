@@ -76,13 +76,23 @@ int run_traced(std::string_view program, const command_line& cl, const tool_cont
         return 1;
     }
     traced_port port(context.port, trace);
-    tool_context traced{port, context.out, context.err, context.sleep};
+    const std::unique_ptr<sleeper> counted = port.counting(context.sleep);
+    tool_context traced{port, context.out, context.err, *counted};
     traced.interrupt = context.interrupt;
     traced.read_image = context.read_image;
     traced.locks = context.locks;
     traced.status = context.status;
-    traced.make_sleeper = context.make_sleeper;
+    if (context.make_sleeper)
+        traced.make_sleeper = [&port, make = context.make_sleeper] { return port.counting(make()); };
     const int status = run_job(program, cl, traced);
+    // A run that a signal stopped: its replay is stopped at the same poll
+    // of the same wait.
+    if (context.interrupt != nullptr && context.interrupt->requested()) {
+        std::string stopped = "stopped by a signal";
+        if (const auto polls = port.polls_since_write())
+            stopped += " after " + std::to_string(*polls) + " polls";
+        trace.event(stopped);
+    }
     trace.event("exit status " + std::to_string(status));
     trace.flush();
     const std::string lost = trace.write_error();

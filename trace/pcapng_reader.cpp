@@ -59,6 +59,7 @@ pcapng_capture read_pcapng(std::span<const std::uint8_t> bytes)
         return capture;
     }
     bool swapped = false;
+    std::size_t section_start = 0; // the section's first interface in `interfaces`
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 12) {
@@ -75,7 +76,7 @@ pcapng_capture read_pcapng(std::span<const std::uint8_t> bytes)
             }
             swapped = magic != byte_order_magic;
             r = block_reader(bytes, swapped);
-            capture.interfaces.clear(); // a new section numbers its interfaces anew
+            section_start = capture.interfaces.size(); // a new section numbers its interfaces anew
         }
         const std::uint32_t length = r.u32(at + 4);
         if (length < 12 || length % 4 != 0) {
@@ -107,10 +108,11 @@ pcapng_capture read_pcapng(std::span<const std::uint8_t> bytes)
             p.timestamp = static_cast<std::uint64_t>(r.u32(body + 4)) << 32 | r.u32(body + 8);
             const std::uint32_t captured = r.u32(body + 12);
             p.original_length = r.u32(body + 16);
-            if (captured > end - body - 20 || p.interface >= capture.interfaces.size()) {
+            if (captured > end - body - 20 || p.interface >= capture.interfaces.size() - section_start) {
                 capture.error = "bad packet block at byte " + std::to_string(at);
                 return capture;
             }
+            p.interface += static_cast<std::uint32_t>(section_start);
             p.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body + 20),
                           bytes.begin() + static_cast<std::ptrdiff_t>(body + 20 + captured));
             read_options(r, bytes, body + 20 + (captured + 3u) / 4 * 4, end, 1, p.comment);

@@ -20,7 +20,7 @@ struct pcapng_interface {
 };
 
 struct pcapng_packet {
-    std::uint32_t interface = 0;
+    std::uint32_t interface = 0; // index into pcapng_capture::interfaces, which holds every section's
     std::uint64_t timestamp = 0; // in the interface's units: microseconds unless it says otherwise
     std::vector<std::uint8_t> data;
     std::uint32_t original_length = 0; // on the wire; data holds what was captured of it

@@ -8,6 +8,7 @@
 #include "emulated_port.h"
 #include "line_writer.h"
 #include "replay_port.h"
+#include "replay_sleeper.h"
 #include "scenarios.h"
 #include "session_trace.h"
 #include "sleeper.h"
@@ -81,7 +82,23 @@ struct tool_run {
     std::string divergence; // the replay's, for a replayed run
 };
 
-tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::string>& extra)
+// A loaded machine, or a fast one: each step of a wait takes `stretch`
+// times its length (0: none at all); the long pauses are skipped.
+class paced_sleeper final : public sleeper {
+public:
+    explicit paced_sleeper(int stretch) : stretch_(stretch) {}
+    void sleep_for(std::chrono::microseconds) override {}
+    bool sleep_until_raised(std::chrono::microseconds d, const wake_signal& signal, std::uint64_t seen) override
+    {
+        return stretch_ > 0 && signal.wait_for(d * stretch_, seen);
+    }
+
+private:
+    int stretch_;
+};
+
+tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::string>& extra,
+                sleeper* replay_sleep = nullptr)
 {
     const std::string image_text = image.string();
     std::vector<std::string_view> args = {"-f", image_text, "--no-progress"};
@@ -89,7 +106,8 @@ tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::st
         args.push_back(a);
     transcript_writer out;
     transcript_writer err;
-    scheduled_steps_sleeper sleep;
+    scheduled_steps_sleeper scheduled;
+    sleeper& sleep = replay_sleep != nullptr ? *replay_sleep : scheduled;
     tool_context context{port, out, err, sleep};
     tool_run run;
     run.status = run_tool("zt461k-ota", args, context);
@@ -168,10 +186,14 @@ replay::recorded_session session_of(const capture_file& file)
     return std::move(reading.session);
 }
 
-tool_run replayed(const capture_file& file, const fs::path& image, const std::vector<std::string>& extra = {})
+// Under replay the tool waits on the replay's sleeper, over `steps` (the
+// traced run's schedule unless given).
+tool_run replayed(const capture_file& file, const fs::path& image, const std::vector<std::string>& extra = {},
+                  std::unique_ptr<sleeper> steps = std::make_unique<scheduled_steps_sleeper>())
 {
     replay::replay_port port(session_of(file));
-    tool_run run = run_on(port, image, extra);
+    replay::replay_sleeper sleep(port, std::move(steps));
+    tool_run run = run_on(port, image, extra, &sleep);
     run.divergence = port.divergence();
     return run;
 }
@@ -222,6 +244,34 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
         EXPECT_EQ(r.out, t.run.out) << c.scenario << ": " << c.why;
         EXPECT_EQ(r.status, t.run.status) << c.scenario;
         EXPECT_EQ(r.divergence, "") << c.scenario;
+    }
+}
+
+TEST(Replay, TheLinesAreTheTracedRunsHoweverFastOrSlowTheToolsPollsRun)
+{
+    struct pace_case {
+        std::string_view scenario;
+        bool slow_identity = false;
+        std::string_view why;
+    };
+    const std::vector<pace_case> cases = {
+        {"success", true, "answers after 160 polls: one \"wait rsp\" line each"},
+        {"no-answer-identity", false, "the identity's time limit of 1000 polls"},
+        {"error-status", false, "the bootloader's identity, and its error status"},
+        {"checksum-error-before-identity", false, "a damaged answer before each identity"},
+    };
+    const image_file image;
+    for (const pace_case& c : cases) {
+        const traced t(c.scenario, image.path, {}, c.slow_identity);
+        // Polls that take no time at all (the old replay answered by the
+        // clock, after every wait had run out), and polls three times as long
+        // as on the traced machine.
+        for (const int stretch : {0, 3}) {
+            const tool_run r = replayed(t.file(), image.path, {}, std::make_unique<paced_sleeper>(stretch));
+            EXPECT_EQ(r.out, t.run.out) << c.scenario << " with steps " << stretch << " times as long: " << c.why;
+            EXPECT_EQ(r.status, t.run.status) << c.scenario;
+            EXPECT_EQ(r.divergence, "") << c.scenario;
+        }
     }
 }
 
@@ -288,6 +338,7 @@ replay::recorded_session two_dongles()
     add(replay::record_kind::arrival, 1, -1, {}, 2);
     add(replay::record_kind::host_to_device, 1, 1, {0x4f, 0, 1, 0}, 7);
     add(replay::record_kind::device_to_host, 1, 1, {0x24, 1, 0, 0x80}, 8);
+    s.ended = true; // the recorded run ended there by itself
     return s;
 }
 
@@ -365,7 +416,7 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Replay, ATraceCutShortIsPlayedToItsCutAndAToolThatGoesOnLeavesIt)
+TEST(Replay, ATraceCutShortIsPlayedToItsCutAndThenTheDongleIsGone)
 {
     const image_file image;
     const traced t("success", image.path);
@@ -376,9 +427,13 @@ TEST(Replay, ATraceCutShortIsPlayedToItsCutAndAToolThatGoesOnLeavesIt)
     ASSERT_FALSE(cut.packets.empty());
 
     const tool_run r = replayed(cut, image.path);
-    EXPECT_TRUE(r.divergence.starts_with("The replay stopped: the tool wrote a report past the end of the record "
-                                         "(its last report to the dongle is packet "))
-        << r.divergence;
+    // A trace cut short is a run killed there: the tool plays it to its end
+    // and then finds the dongle gone, as a dongle pulled out.
+    EXPECT_EQ(r.divergence, "");
+    EXPECT_EQ(r.status, 1);
+    const bool gone = r.out.back() == "Device disconnected" ||
+                      r.out.back() == "HID error: write failed: the recorded device has gone";
+    EXPECT_TRUE(gone) << r.out.back();
     // Up to the cut the lines are the traced run's.
     ASSERT_LT(r.out.size(), t.run.out.size());
     EXPECT_EQ(std::vector<std::string>(t.run.out.begin(), t.run.out.begin() + 12),
@@ -451,8 +506,6 @@ TEST(Replay, AFileThatCannotBeReplayedIsOneLineOfWhy)
         event_packet(2, 10, "opened /dev/hidraw3 (interface 0, location usb-0000:00:14.0-3) as USB device 1"),
         report_packet(3, 20, {0x10, 0xff, 0x09, 0x00}),
     };
-    const std::vector<capture_packet> no_device = {event_packet(1, 0, "enumerated 0x145f:0x2f3: none"),
-                                                   event_packet(2, 5, "exit status 1")};
 
     struct error_case {
         std::string_view what;
@@ -464,8 +517,6 @@ TEST(Replay, AFileThatCannotBeReplayedIsOneLineOfWhy)
          "packet 5 is earlier than the one before it: the records are out of order"},
         {"a capture of another device", other_device,
          "no report in the capture is one of the dongle's update protocol: a capture of another device"},
-        {"no device at all", no_device,
-         "the capture names no USB device: a capture of something other than a dongle's update"},
         {"nothing", {}, "the capture holds no packets"},
         {"a report of a device no open named",
          {event_packet(1, 0, "enumerated 0x145f:0x2f3: none"), report_packet(2, 1, {0x4f, 0, 1, 0})},

@@ -181,6 +181,36 @@ TEST(usb_capture, an_address_given_again_is_a_new_device)
     EXPECT_EQ(r.session.records[4].device, 1u);
 }
 
+TEST(usb_capture, an_input_report_shorter_than_declared_reaches_the_host_program_as_the_platform_hands_it)
+{
+    struct host_case {
+        const char* why;
+        std::uint32_t link_type;
+        std::size_t reports_in; // the bootloader's input reports the replay hands over
+    };
+    const std::vector<host_case> cases = {
+        {"Linux's HID core refuses a report shorter than its descriptor's: hidraw never has it", 220, 1},
+        {"USBPcap: the report as the capture holds it", 249, 3},
+    };
+    for (const host_case& c : cases) {
+        usb_capture_builder b(c.link_type);
+        b.enumerate(boot_address, 0x3206, 0x0001, {report_descriptor({0x4e, 0x4f})});
+        b.out(boot_address, 0x01, report(0x4f, 0x00));
+        b.in(boot_address, 0x81, {0x24, 0x01, 0x00});
+        b.in(boot_address, 0x81, {0x24, 0x01, 0x00, 0x80, 0x08, 0x00});
+        b.in(boot_address, 0x81, report(0x24, 0x80));
+        const session_reading reading = read_usb_capture(b.packets);
+        ASSERT_EQ(reading.error, "") << c.why;
+        std::size_t in = 0;
+        for (const session_record& r : reading.session.records)
+            if (r.kind == record_kind::device_to_host) {
+                ++in;
+                EXPECT_TRUE(c.link_type == 249 || r.report.size() == 64) << c.why;
+            }
+        EXPECT_EQ(in, c.reports_in) << c.why;
+    }
+}
+
 TEST(usb_capture, a_transfer_that_fails_carries_no_report)
 {
     usb_capture_builder b(220);
