@@ -238,7 +238,9 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
     for (const scenario_case& c : cases) {
         const traced t(c.scenario, image.path, c.extra, c.slow_identity);
         if (c.slow_identity) {
-            EXPECT_EQ(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 2) << "one per identity";
+            // At least one per identity; more where the machine is slow to
+            // deliver the held-back answer. The replay must have them all.
+            EXPECT_GE(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 2) << "one per identity";
         }
         const tool_run r = replayed(t.file(), image.path, c.extra);
         EXPECT_EQ(r.out, t.run.out) << c.scenario << ": " << c.why;
