@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A console that stops reading holds up no dongle: the sim's standard output
-# is a 4 KiB pipe that is not read until the run's record is in the report,
-# which it can only be if the update ended while nothing was read. Then every
+# is a 4 KiB pipe that is not read until the run's records are in the report,
+# which they can only be if the updates ended while nothing was read. Then every
 # line comes out, in the order a console that reads would have had.
 # Usage: stalled_console_test.sh PATH_TO_zt461k-ota-sim PATH_TO_stalled_reader
 set -u
@@ -15,7 +15,7 @@ limit=120
 
 # One dongle's lines as the free console has them, against the stalled one's.
 "$sim" "${fast[@]}" >"$work/free" 2>/dev/null </dev/null
-"$sim" "${fast[@]}" --report "$work/lone.jsonl" 2>"$work/err" </dev/null | "$reader" "$work/lone.jsonl" $limit >"$work/out"
+"$sim" "${fast[@]}" --report "$work/lone.jsonl" 2>"$work/err" </dev/null | "$reader" "$work/lone.jsonl" 1 $limit >"$work/out"
 codes=("${PIPESTATUS[@]}")
 status=${codes[0]}
 check "a lone run ends and leaves its record while its console takes no line" \
@@ -25,7 +25,7 @@ check "the stalled console gets the free console's lines, byte for byte" \
 
 "$sim" "${fast[@]}" --dongles 4 --all >"$work/free" 2>/dev/null </dev/null
 "$sim" "${fast[@]}" --dongles 4 --all --report "$work/tray.jsonl" 2>"$work/err" </dev/null |
-  "$reader" "$work/tray.jsonl" $limit >"$work/out"
+  "$reader" "$work/tray.jsonl" 4 $limit >"$work/out"
 codes=("${PIPESTATUS[@]}")
 status=${codes[0]}
 # Each dongle's own lines keep their order; how the four interleave is the
@@ -38,7 +38,7 @@ same_lines_per_dongle() {
   [ "$(tail -n 1 "$work/out")" = '4 updated, 0 failed' ]
 }
 check "a tray of 4 updates every dongle while its console takes no line" \
-  bash -c "[ ${codes[0]} -eq 0 ] && [ ${codes[1]} -eq 0 ] && [ \$(grep -c '\"exit_status\":0' '$work/tray.jsonl') -ge 1 ]"
+  bash -c "[ ${codes[0]} -eq 0 ] && [ ${codes[1]} -eq 0 ] && [ \$(grep -c '\"exit_status\":0' '$work/tray.jsonl') -eq 4 ]"
 check "the tray's lines come out whole, each dongle's in its order" same_lines_per_dongle
 
 finish

@@ -1,13 +1,15 @@
 // A console that stops reading: standard input, a pipe cut down to 4 KiB, is
-// not read until FILE has something in it (or TIMEOUT seconds have passed),
+// not read until FILE holds LINES lines (or TIMEOUT seconds have passed),
 // then copied to standard output whole. Exit 0 when FILE filled while the
 // pipe was unread, 3 when the time ran out first.
-// Usage: stalled_reader FILE TIMEOUT_SECONDS
+// Usage: stalled_reader FILE LINES TIMEOUT_SECONDS
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -15,19 +17,21 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: stalled_reader FILE TIMEOUT_SECONDS\n", stderr);
+    if (argc != 4) {
+        std::fputs("usage: stalled_reader FILE LINES TIMEOUT_SECONDS\n", stderr);
         return 2;
     }
+    const long lines = std::atol(argv[2]);
     if (::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 4096) < 0) {
         std::perror("stalled_reader: F_SETPIPE_SZ");
         return 2;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
     bool filled = false;
     while (!filled && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        filled = std::filesystem::file_size(argv[1], ec) > 0 && !ec;
+        std::ifstream in(argv[1]);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        filled = std::count(text.begin(), text.end(), '\n') >= lines;
         if (!filled)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
