@@ -117,7 +117,8 @@ tool_run run_on(hid_port& port, const fs::path& image, const std::vector<std::st
 
 // A slow dongle: every identity answer is held back 160 ms on its way to
 // the tool, which meanwhile prints "wait rsp" (once where a 1 ms step lasts
-// up to 1.6 ms, as under Wine).
+// up to 1.6 ms, as under Wine; on a busy machine, whose steps last longer,
+// fewer). However many the traced run printed, the replay prints as many.
 class slow_identity_port final : public hid_port {
 public:
     explicit slow_identity_port(hid_port& inner) : inner_(inner) {}
@@ -237,11 +238,6 @@ TEST(Replay, TheToolUnderReplayOfItsOwnTracePrintsTheTracedRunsLines)
     const image_file image;
     for (const scenario_case& c : cases) {
         const traced t(c.scenario, image.path, c.extra, c.slow_identity);
-        if (c.slow_identity) {
-            // At least one per identity; more where the machine is slow to
-            // deliver the held-back answer. The replay must have them all.
-            EXPECT_GE(std::count(t.run.out.begin(), t.run.out.end(), "wait rsp"), 2) << "one per identity";
-        }
         const tool_run r = replayed(t.file(), image.path, c.extra);
         EXPECT_EQ(r.out, t.run.out) << c.scenario << ": " << c.why;
         EXPECT_EQ(r.status, t.run.status) << c.scenario;
