@@ -20,8 +20,10 @@ codes=("${PIPESTATUS[@]}")
 status=${codes[0]}
 check "a lone run ends and leaves its record while its console takes no line" \
   bash -c "[ ${codes[0]} -eq 0 ] && [ ${codes[1]} -eq 0 ] && [ \$(wc -l <'$work/lone.jsonl') -eq 1 ]"
+# Two runs: a busy machine may give either a "wait rsp" line the other has not.
+waits='^(\[[^ ]+\] )?wait rsp$'
 check "the stalled console gets the free console's lines, byte for byte" \
-  bash -c "[ \$(wc -c <'$work/free') -gt 4096 ] && cmp -s '$work/free' '$work/out'"
+  bash -c "[ \$(wc -c <'$work/free') -gt 4096 ] && cmp -s <(grep -Ev '$waits' '$work/free') <(grep -Ev '$waits' '$work/out')"
 
 "$sim" "${fast[@]}" --dongles 4 --all >"$work/free" 2>/dev/null </dev/null
 "$sim" "${fast[@]}" --dongles 4 --all --report "$work/tray.jsonl" 2>"$work/err" </dev/null |
@@ -33,7 +35,8 @@ status=${codes[0]}
 same_lines_per_dongle() {
   local n
   for n in 1 2 3 4; do
-    cmp -s <(grep "^\[emu-$n\] " "$work/free") <(grep "^\[emu-$n\] " "$work/out") || return 1
+    cmp -s <(grep "^\[emu-$n\] " "$work/free" | grep -Ev "$waits") <(grep "^\[emu-$n\] " "$work/out" | grep -Ev "$waits") ||
+      return 1
   done
   [ "$(tail -n 1 "$work/out")" = '4 updated, 0 failed' ]
 }

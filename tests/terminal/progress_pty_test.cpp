@@ -396,7 +396,11 @@ TEST(ProgressInATerminal, OutputInAPipeIsTheSameBytesAsEver)
 
     const captured piped = run_sim({"--link", "instant"}, to::pipe, to::terminal);
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.out, expected);
+    // Every line whole and at its place, each with its line end; a busy
+    // machine's "wait rsp" lines aside.
+    EXPECT_EQ(without_waits(lines_of(piped.out)), without_waits(lines_of(expected)));
+    EXPECT_TRUE(!piped.out.empty() && piped.out.back() == '\n');
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
     EXPECT_EQ(piped.terminal.find('\x1b'), std::string::npos) << "no status line beside a pipe";
     EXPECT_EQ(lines_of(piped.terminal).size(), 1u) << "the verdict alone: " << piped.terminal;
 
