@@ -4,13 +4,7 @@
 
 namespace zt461k {
 
-namespace {
-
-constexpr std::uint16_t urb_function_bulk_or_interrupt_transfer = 0x0009;
-constexpr std::uint8_t info_pdo_to_fdo = 0x01; // the completion, on its way up from the device
-constexpr std::uint8_t transfer_interrupt = 1;
-
-} // namespace
+using namespace usbpcap;
 
 std::vector<std::uint8_t> usbpcap_packet(const usbpcap_record& record)
 {
@@ -18,7 +12,7 @@ std::vector<std::uint8_t> usbpcap_packet(const usbpcap_record& record)
     out.reserve(usbpcap_header_size + record.data.size());
     append_le(out, usbpcap_header_size, 2);
     append_le(out, record.irp_id, 8);
-    append_le(out, 0, 4); // USBD_STATUS_SUCCESS
+    append_le(out, usbd_status_success, 4);
     append_le(out, urb_function_bulk_or_interrupt_transfer, 2);
     append_le(out, record.direction == usb_direction::in ? info_pdo_to_fdo : 0, 1);
     append_le(out, record.bus, 2);
