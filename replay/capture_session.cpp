@@ -4,7 +4,8 @@
 #include "session_trace.h"
 #include "trace_session.h"
 #include "usb_capture_session.h"
-#include "usbpcap_header.h"
+#include "usbmon_packet.h"
+#include "usbpcap_format.h"
 
 #include <algorithm>
 #include <string>
@@ -12,9 +13,6 @@
 namespace zt461k::replay {
 
 namespace {
-
-constexpr std::uint32_t linktype_usb_linux = 189;
-constexpr std::uint32_t linktype_usb_linux_mmapped = 220;
 
 bool readable(std::uint32_t link_type)
 {

@@ -1,87 +1,21 @@
 #include "trace_session.h"
 
 #include "session_trace.h"
+#include "trace_events.h"
 #include "usbpcap_header.h"
 #include "usbpcap_packet.h"
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 namespace zt461k::replay {
 
 namespace {
-
-// One interface as the trace's events name it: "PATH (interface N)" or
-// "PATH (interface N, location LOCATION)".
-struct named_interface {
-    std::string path;
-    int number = -1;
-    std::string location;
-};
-
-template <typename T> bool parse_integer(std::string_view text, T& out, int base = 10)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
-
-// Reads a named interface at the start of `text` and takes it off. A
-// location may hold parentheses of its own (Windows names the ports
-// "PCIROOT(0)#PCI(1400)#..."): it ends at the one that closes the name's.
-std::optional<named_interface> take_interface(std::string_view& text)
-{
-    constexpr std::string_view opening = " (interface ";
-    const std::size_t at = text.find(opening);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    named_interface named;
-    named.path = std::string(text.substr(0, at));
-    std::string_view rest = text.substr(at + opening.size());
-    const std::size_t number_end = rest.find_first_of(",)");
-    if (number_end == std::string_view::npos || !parse_integer(rest.substr(0, number_end), named.number))
-        return std::nullopt;
-    rest.remove_prefix(number_end);
-    constexpr std::string_view location = ", location ";
-    if (rest.starts_with(location)) {
-        rest.remove_prefix(location.size());
-        int depth = 1;
-        std::size_t end = 0;
-        for (; end < rest.size(); ++end) {
-            if (rest[end] == '(')
-                ++depth;
-            else if (rest[end] == ')' && --depth == 0)
-                break;
-        }
-        if (end == rest.size())
-            return std::nullopt;
-        named.location = std::string(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    if (!rest.starts_with(')'))
-        return std::nullopt;
-    rest.remove_prefix(1);
-    text = rest;
-    return named;
-}
-
-// "0x" and lowercase hexadecimal digits, as the trace writes an ID.
-bool read_hex(std::string_view text, std::uint16_t& out)
-{
-    return text.starts_with("0x") && parse_integer(text.substr(2), out, 16);
-}
-
-bool take_prefix(std::string_view& text, std::string_view prefix)
-{
-    if (!text.starts_with(prefix))
-        return false;
-    text.remove_prefix(prefix.size());
-    return true;
-}
 
 class trace_reader {
 public:
@@ -115,24 +49,33 @@ public:
 
     void event(const capture_packet& packet, std::uint64_t time, std::string_view text)
     {
-        if (take_prefix(text, "enumerated "))
-            listing(packet, time, text);
-        else if (take_prefix(text, "opened "))
-            opened(packet, text);
-        else if (take_prefix(text, "output reports of "))
-            output_reports(packet, text);
-        else if (take_prefix(text, "disconnected "))
-            disconnected(packet, time, text);
-        else if (take_prefix(text, "open refused for lack of permission: "))
-            refused(packet, text, true);
-        else if (take_prefix(text, "open refused: "))
-            refused(packet, text, false);
-        else if (take_prefix(text, "USB device "))
-            polls(packet, text);
-        else if (take_prefix(text, "stopped by a signal"))
-            stopped(packet, text);
-        else if (take_prefix(text, "exit status "))
+        const event_reading read = parse_event(text);
+        if (read.kind == event_kind::exit_status) {
             reading_.session.ended = true;
+            return;
+        }
+        if (!read.event) {
+            if (const std::string_view what = unreadable(read.kind); !what.empty())
+                fail(packet, std::string(what) + " the replay cannot read");
+            return;
+        }
+        const trace_event& e = *read.event;
+        if (const auto* listed = std::get_if<enumerated_event>(&e))
+            listing(packet, time, *listed);
+        else if (const auto* open = std::get_if<opened_event>(&e))
+            opened(packet, *open);
+        else if (const auto* reports = std::get_if<output_reports_event>(&e))
+            output_reports(packet, *reports);
+        else if (const auto* gone = std::get_if<disconnected_event>(&e))
+            disconnected(packet, time, gone->interface);
+        else if (const auto* refusal = std::get_if<open_refused_event>(&e))
+            refused(packet, *refusal);
+        else if (const auto* next = std::get_if<next_report_event>(&e))
+            polls_[{next->usb_device, next->interface}] = next->polls;
+        else if (const auto* stop = std::get_if<stopped_event>(&e)) {
+            reading_.session.stopped_by_signal = true;
+            reading_.session.stop_polls = stop->polls.value_or(reading_.session.stop_polls);
+        }
         // Closes, failed opens and writes, and the exit status change nothing
         // the replay plays.
     }
@@ -172,6 +115,28 @@ public:
 private:
     using device_key = std::tuple<std::string, std::uint16_t, std::uint16_t>; // place, VID, PID
 
+    // What the replay calls an event of a kind it plays whose text does not
+    // read; nothing for a kind it passes over.
+    static std::string_view unreadable(event_kind kind)
+    {
+        switch (kind) {
+        case event_kind::enumerated:
+            return "an enumeration event";
+        case event_kind::opened:
+            return "an open event";
+        case event_kind::output_reports:
+            return "an output report event";
+        case event_kind::open_refused:
+            return "a refused open";
+        case event_kind::next_report:
+            return "a poll count";
+        case event_kind::stopped:
+            return "a stop event";
+        default:
+            return {};
+        }
+    }
+
     void fail(const capture_packet& packet, const std::string& why)
     {
         if (reading_.error.empty())
@@ -202,45 +167,21 @@ private:
     // each one that the list has and the last one had not arrives, each one
     // it no longer has departs, and a dongle that arrives at a location
     // takes it from any dongle there under other IDs (the switch).
-    void listing(const capture_packet& packet, std::uint64_t time, std::string_view text)
+    void listing(const capture_packet& packet, std::uint64_t time, const enumerated_event& event)
     {
-        std::uint16_t vid = 0;
-        std::uint16_t pid = 0;
-        const std::size_t colon = text.find(':');
-        const std::size_t second = colon == std::string_view::npos ? colon : text.find(':', colon + 1);
-        if (second == std::string_view::npos || !read_hex(text.substr(0, colon), vid) ||
-            !read_hex(text.substr(colon + 1, second - colon - 1), pid)) {
-            fail(packet, "an enumeration event the replay cannot read");
-            return;
-        }
-        text.remove_prefix(second + 1);
-        // "; look N" at the end: which of the run's enumerations this was (a
-        // trace written before it was counted has none).
-        look_ = 0;
-        const std::size_t suffix = text.rfind("; look ");
-        if (suffix != std::string_view::npos && parse_integer(text.substr(suffix + 7), look_))
-            text = text.substr(0, suffix);
+        const std::uint16_t vid = event.vendor_id;
+        const std::uint16_t pid = event.product_id;
+        look_ = event.look.value_or(0);
         std::map<device_key, recorded_device> listed;
-        if (text != " none") {
-            while (!text.empty()) {
-                if (!take_prefix(text, " ")) {
-                    fail(packet, "an enumeration event the replay cannot read");
-                    return;
-                }
-                const std::optional<named_interface> named = take_interface(text);
-                if (!named) {
-                    fail(packet, "an enumeration event the replay cannot read");
-                    return;
-                }
-                recorded_device& d = listed[{named->location.empty() ? named->path : named->location, vid, pid}];
-                d.vendor_id = vid;
-                d.product_id = pid;
-                d.location = named->location;
-                recorded_interface i;
-                i.number = named->number;
-                i.path = named->path;
-                d.interfaces.push_back(std::move(i));
-            }
+        for (const traced_interface& named : event.interfaces) {
+            recorded_device& d = listed[{named.location.empty() ? named.path : named.location, vid, pid}];
+            d.vendor_id = vid;
+            d.product_id = pid;
+            d.location = named.location;
+            recorded_interface i;
+            i.number = named.number;
+            i.path = named.path;
+            d.interfaces.push_back(std::move(i));
         }
         for (auto it = present_.begin(); it != present_.end();) {
             const auto& [place, v, p] = it->first;
@@ -283,7 +224,7 @@ private:
     recorded_device& device(std::size_t index) { return reading_.session.devices[index]; }
 
     // The present device and interface of a named interface.
-    std::optional<std::pair<std::size_t, std::size_t>> find(const named_interface& named)
+    std::optional<std::pair<std::size_t, std::size_t>> find(const traced_interface& named)
     {
         for (const auto& [key, index] : present_) {
             const recorded_device& d = device(index);
@@ -295,99 +236,41 @@ private:
         return std::nullopt;
     }
 
-    // "PATH (...) as USB device N": the device number its reports carry.
-    void opened(const capture_packet& packet, std::string_view text)
+    void opened(const capture_packet& packet, const opened_event& event)
     {
-        const std::optional<named_interface> named = take_interface(text);
-        std::uint16_t usb_device = 0;
-        if (!named || !take_prefix(text, " as USB device ") || !parse_integer(text, usb_device)) {
-            fail(packet, "an open event the replay cannot read");
-            return;
-        }
-        const auto found = find(*named);
+        const auto found = find(event.interface);
         if (!found) {
-            fail(packet, "an open of " + named->path + ", which no enumeration before it listed");
+            fail(packet, "an open of " + event.interface.path + ", which no enumeration before it listed");
             return;
         }
-        usb_devices_[usb_device] = found->first;
+        usb_devices_[event.usb_device] = found->first;
     }
 
-    // "PATH (...): 0x1 0x4f", or ": none".
-    void output_reports(const capture_packet& packet, std::string_view text)
+    void output_reports(const capture_packet& packet, const output_reports_event& event)
     {
-        const std::optional<named_interface> named = take_interface(text);
-        const auto found = named ? find(*named) : std::nullopt;
-        if (!found || !take_prefix(text, ":")) {
+        const auto found = find(event.interface);
+        if (!found) {
             fail(packet, "an output report event the replay cannot read");
             return;
         }
-        std::vector<std::uint8_t> ids;
-        if (text != " none") {
-            while (!text.empty()) {
-                const std::size_t end = text.find(' ', 1);
-                const std::string_view word = text.substr(0, end);
-                std::uint8_t id = 0;
-                if (!word.starts_with(" 0x") || !parse_integer(word.substr(3), id, 16)) {
-                    fail(packet, "an output report event the replay cannot read");
-                    return;
-                }
-                ids.push_back(id);
-                text.remove_prefix(word.size());
-            }
-        }
-        device(found->first).interfaces[found->second].output_reports = std::move(ids);
+        device(found->first).interfaces[found->second].output_reports = event.ids;
     }
 
-    // "PATH (...): REASON".
-    void refused(const capture_packet& packet, std::string_view text, bool permission)
+    void refused(const capture_packet& packet, const open_refused_event& event)
     {
-        const std::optional<named_interface> named = take_interface(text);
-        const auto found = named ? find(*named) : std::nullopt;
-        if (!found || !take_prefix(text, ": ")) {
+        const auto found = find(event.interface);
+        if (!found) {
             fail(packet, "a refused open the replay cannot read");
             return;
         }
         recorded_interface& i = device(found->first).interfaces[found->second];
-        i.open_refusal = std::string(text);
-        i.refused_for_permission = permission;
+        i.open_refusal = event.reason;
+        i.refused_for_permission = event.permission;
     }
 
-    // "USB device N interface I: next report after P polls": where the host's
-    // wait was when the next report from there came.
-    void polls(const capture_packet& packet, std::string_view text)
+    void disconnected(const capture_packet& packet, std::uint64_t time, const traced_interface& named)
     {
-        std::uint16_t usb_device = 0;
-        int interface = 0;
-        std::uint64_t count = 0;
-        const std::size_t space = text.find(' ');
-        const std::size_t colon = text.find(": next report after ");
-        constexpr std::string_view unit = " polls";
-        if (space == std::string_view::npos || colon == std::string_view::npos || colon < space ||
-            !parse_integer(text.substr(0, space), usb_device) || !text.substr(space).starts_with(" interface ") ||
-            !parse_integer(text.substr(space + 11, colon - space - 11), interface) || !text.ends_with(unit) ||
-            !parse_integer(text.substr(colon + 20, text.size() - colon - 20 - unit.size()), count)) {
-            fail(packet, "a poll count the replay cannot read");
-            return;
-        }
-        polls_[{usb_device, interface}] = count;
-    }
-
-    // "stopped by a signal", or "... after N polls" of the wait the run was in.
-    void stopped(const capture_packet& packet, std::string_view text)
-    {
-        reading_.session.stopped_by_signal = true;
-        constexpr std::string_view unit = " polls";
-        if (text.empty())
-            return;
-        if (!take_prefix(text, " after ") || !text.ends_with(unit) ||
-            !parse_integer(text.substr(0, text.size() - unit.size()), reading_.session.stop_polls))
-            fail(packet, "a stop event the replay cannot read");
-    }
-
-    void disconnected(const capture_packet& packet, std::uint64_t time, std::string_view text)
-    {
-        const std::optional<named_interface> named = take_interface(text);
-        const auto found = named ? find(*named) : std::nullopt;
+        const auto found = find(named);
         if (!found)
             return; // gone already
         // The tool notices a vanished device only when it next looks, after

@@ -1,38 +1,23 @@
 #include "usbpcap_packet.h"
 
 #include "little_endian.h"
+#include "usbpcap_format.h"
 
 #include <algorithm>
 
 namespace zt461k::replay {
 
-namespace {
-
-constexpr std::size_t base_header_size = 27;
-constexpr std::size_t control_header_size = 28; // the base header and the control stage
-constexpr std::uint8_t info_pdo_to_fdo = 0x01;  // on its way back up from the device: a completion
-
-// USBPcap's transfer types; other values (IRP information) carry no transfer.
-constexpr std::uint8_t transfer_isochronous = 0;
-constexpr std::uint8_t transfer_interrupt = 1;
-constexpr std::uint8_t transfer_control = 2;
-constexpr std::uint8_t transfer_bulk = 3;
-
-constexpr std::uint8_t control_stage_setup = 0;
-
-constexpr std::uint32_t usbd_status_device_gone = 0xC0007000;
-
-} // namespace
+using namespace usbpcap;
 
 usb_transfer_reading read_usbpcap_packet(std::span<const std::uint8_t> packet)
 {
-    if (packet.size() < base_header_size)
-        return {std::nullopt, "it is shorter than the " + std::to_string(base_header_size) + "-byte USBPcap header"};
+    if (packet.size() < usbpcap_header_size)
+        return {std::nullopt, "it is shorter than the " + std::to_string(usbpcap_header_size) + "-byte USBPcap header"};
     const std::size_t header = read_le16(packet, 0);
     const std::uint8_t transfer = packet[22];
     if (transfer == transfer_isochronous || transfer > transfer_bulk)
         return {};
-    const std::size_t least = transfer == transfer_control ? control_header_size : base_header_size;
+    const std::size_t least = transfer == transfer_control ? control_header_size : usbpcap_header_size;
     if (header < least)
         return {std::nullopt, "its USBPcap header length " + std::to_string(header) + " is less than " +
                                   std::to_string(least) + " bytes"};

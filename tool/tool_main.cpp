@@ -87,13 +87,9 @@ int run_traced(std::string_view program, const command_line& cl, const tool_cont
     const int status = run_job(program, cl, traced);
     // A run that a signal stopped: its replay is stopped at the same poll
     // of the same wait.
-    if (context.interrupt != nullptr && context.interrupt->requested()) {
-        std::string stopped = "stopped by a signal";
-        if (const auto polls = port.polls_since_write())
-            stopped += " after " + std::to_string(*polls) + " polls";
-        trace.event(stopped);
-    }
-    trace.event("exit status " + std::to_string(status));
+    if (context.interrupt != nullptr && context.interrupt->requested())
+        trace.event(stopped_event{port.polls_since_write()});
+    trace.event(exit_status_event{status});
     trace.flush();
     const std::string lost = trace.write_error();
     if (lost.empty())

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace zt461k {
 
@@ -47,6 +48,41 @@ void read_options(const block_reader& r, std::span<const std::uint8_t> bytes, st
             into.assign(reinterpret_cast<const char*>(bytes.data() + at), length);
         at += (length + 3u) / 4 * 4;
     }
+}
+
+// The interface an interface description block from `body` to `end` describes.
+pcapng_interface read_interface(const block_reader& r, std::span<const std::uint8_t> bytes, std::size_t body,
+                                std::size_t end)
+{
+    pcapng_interface i;
+    i.linktype = r.u16(body);
+    read_options(r, bytes, body + 8, end, 2, i.name);
+    std::string tsresol;
+    read_options(r, bytes, body + 8, end, 9, tsresol);
+    if (!tsresol.empty())
+        i.tsresol = static_cast<std::uint8_t>(tsresol[0]);
+    return i;
+}
+
+// The packet of an enhanced packet block from `body` to `end`, its interface
+// numbered among all the capture's; none if its data overruns the block or
+// its interface is not one of its section's, which starts at `section_start`
+// of the `interfaces` read so far.
+std::optional<pcapng_packet> read_packet(const block_reader& r, std::span<const std::uint8_t> bytes, std::size_t body,
+                                         std::size_t end, std::size_t section_start, std::size_t interfaces)
+{
+    pcapng_packet p;
+    p.interface = r.u32(body);
+    p.timestamp = static_cast<std::uint64_t>(r.u32(body + 4)) << 32 | r.u32(body + 8);
+    const std::uint32_t captured = r.u32(body + 12);
+    p.original_length = r.u32(body + 16);
+    if (captured > end - body - 20 || p.interface >= interfaces - section_start)
+        return std::nullopt;
+    p.interface += static_cast<std::uint32_t>(section_start);
+    p.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body + 20),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(body + 20 + captured));
+    read_options(r, bytes, body + 20 + (captured + 3u) / 4 * 4, end, 1, p.comment);
+    return p;
 }
 
 } // namespace
@@ -94,29 +130,14 @@ pcapng_capture read_pcapng(std::span<const std::uint8_t> bytes)
             return capture;
         }
         if (type == interface_description_block && end - body >= 8) {
-            pcapng_interface i;
-            i.linktype = r.u16(body);
-            read_options(r, bytes, body + 8, end, 2, i.name);
-            std::string tsresol;
-            read_options(r, bytes, body + 8, end, 9, tsresol);
-            if (!tsresol.empty())
-                i.tsresol = static_cast<std::uint8_t>(tsresol[0]);
-            capture.interfaces.push_back(std::move(i));
+            capture.interfaces.push_back(read_interface(r, bytes, body, end));
         } else if (type == enhanced_packet_block && end - body >= 20) {
-            pcapng_packet p;
-            p.interface = r.u32(body);
-            p.timestamp = static_cast<std::uint64_t>(r.u32(body + 4)) << 32 | r.u32(body + 8);
-            const std::uint32_t captured = r.u32(body + 12);
-            p.original_length = r.u32(body + 16);
-            if (captured > end - body - 20 || p.interface >= capture.interfaces.size() - section_start) {
+            std::optional<pcapng_packet> p = read_packet(r, bytes, body, end, section_start, capture.interfaces.size());
+            if (!p) {
                 capture.error = "bad packet block at byte " + std::to_string(at);
                 return capture;
             }
-            p.interface += static_cast<std::uint32_t>(section_start);
-            p.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body + 20),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(body + 20 + captured));
-            read_options(r, bytes, body + 20 + (captured + 3u) / 4 * 4, end, 1, p.comment);
-            capture.packets.push_back(std::move(p));
+            capture.packets.push_back(std::move(*p));
         }
         at += length;
     }

@@ -1,6 +1,7 @@
 #include "pcapng_writer.h"
 
 #include "file_descriptor.h"
+#include "little_endian.h"
 #include "pcapng_format.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@ constexpr std::uint16_t opt_comment = 1;
 constexpr std::uint16_t if_name = 2;
 constexpr std::uint16_t shb_userappl = 4;
 
-void put(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 void pad(std::string& out)
 {
     while (out.size() % 4 != 0)
@@ -31,26 +26,26 @@ void pad(std::string& out)
 
 void put_option(std::string& out, std::uint16_t code, std::string_view value)
 {
-    put(out, code, 2);
-    put(out, value.size(), 2);
+    append_le(out, code, 2);
+    append_le(out, value.size(), 2);
     out.append(value);
     pad(out);
 }
 
 void end_options(std::string& out)
 {
-    put(out, opt_endofopt, 2);
-    put(out, 0, 2);
+    append_le(out, opt_endofopt, 2);
+    append_le(out, 0, 2);
 }
 
 // A whole block of `type` around `body`, appended to `out`.
 void put_block(std::string& out, std::uint32_t type, const std::string& body)
 {
     const std::uint64_t total = 12 + body.size();
-    put(out, type, 4);
-    put(out, total, 4);
+    append_le(out, type, 4);
+    append_le(out, total, 4);
     out += body;
-    put(out, total, 4);
+    append_le(out, total, 4);
 }
 
 } // namespace
@@ -80,10 +75,10 @@ pcapng_writer::~pcapng_writer()
 void pcapng_writer::start(std::string_view application)
 {
     std::string body;
-    put(body, byte_order_magic, 4);
-    put(body, 1, 2); // version 1.0
-    put(body, 0, 2);
-    put(body, ~std::uint64_t{0}, 8); // section length not given: written as it goes
+    append_le(body, byte_order_magic, 4);
+    append_le(body, 1, 2); // version 1.0
+    append_le(body, 0, 2);
+    append_le(body, ~std::uint64_t{0}, 8); // section length not given: written as it goes
     put_option(body, shb_userappl, application);
     end_options(body);
     std::string block;
@@ -94,9 +89,9 @@ void pcapng_writer::start(std::string_view application)
 std::uint32_t pcapng_writer::add_interface(std::uint16_t linktype, std::string_view name)
 {
     std::string body;
-    put(body, linktype, 2);
-    put(body, 0, 2); // reserved
-    put(body, 0, 4); // no snapshot length
+    append_le(body, linktype, 2);
+    append_le(body, 0, 2); // reserved
+    append_le(body, 0, 4); // no snapshot length
     put_option(body, if_name, name);
     end_options(body);
     std::string block;
@@ -111,11 +106,11 @@ void pcapng_writer::add_packet(std::string& out, std::uint32_t interface, std::u
                                std::span<const std::uint8_t> data, std::string_view comment) const
 {
     std::string body;
-    put(body, interface, 4);
-    put(body, us >> 32, 4);
-    put(body, us & 0xFFFFFFFF, 4);
-    put(body, data.size(), 4);
-    put(body, data.size(), 4);
+    append_le(body, interface, 4);
+    append_le(body, us >> 32, 4);
+    append_le(body, us & 0xFFFFFFFF, 4);
+    append_le(body, data.size(), 4);
+    append_le(body, data.size(), 4);
     body.append(reinterpret_cast<const char*>(data.data()), data.size());
     pad(body);
     if (!comment.empty()) {

@@ -1,7 +1,6 @@
 #include "session_trace.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -37,12 +36,6 @@ std::vector<std::uint8_t> text_pdu(std::string_view text)
     return out;
 }
 
-bool read_count(std::string_view text, std::size_t& out)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty() && text[0] != '0';
-}
-
 // Where a piece of at most `most` bytes of `text` from `at` ends: never
 // inside a UTF-8 character, which no reader could show.
 std::size_t piece_end(std::string_view text, std::size_t at, std::size_t most)
@@ -55,21 +48,6 @@ std::size_t piece_end(std::string_view text, std::size_t at, std::size_t most)
 }
 
 } // namespace
-
-std::optional<event_piece> read_event_piece(std::string_view comment)
-{
-    if (!comment.starts_with('['))
-        return std::nullopt;
-    const std::size_t slash = comment.find('/');
-    const std::size_t close = comment.find("] ");
-    event_piece piece;
-    if (slash == std::string_view::npos || close == std::string_view::npos || slash > close ||
-        !read_count(comment.substr(1, slash - 1), piece.number) ||
-        !read_count(comment.substr(slash + 1, close - slash - 1), piece.count) || piece.number > piece.count)
-        return std::nullopt;
-    piece.text = comment.substr(close + 2);
-    return piece;
-}
 
 session_trace::session_trace(const std::filesystem::path& path, std::string_view application)
     : writer_(path, application)
@@ -130,14 +108,7 @@ void session_trace::event(std::string_view text)
     }
     std::vector<pcapng_packet_text> group;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
-        // literal joined to a temporary string at -O3.
-        std::string piece = "[";
-        piece += std::to_string(i + 1);
-        piece += '/';
-        piece += std::to_string(pieces.size());
-        piece += "] ";
-        piece += pieces[i];
+        std::string piece = format_event_piece(i + 1, pieces.size(), pieces[i]);
         group.push_back({text_pdu(piece), std::move(piece)});
     }
     writer_.packets(trace_event_interface, group);

@@ -5,13 +5,13 @@
 
 #include "hid_port.h"
 #include "pcapng_writer.h"
+#include "trace_events.h"
 #include "usbpcap_header.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,18 +27,9 @@ inline constexpr std::uint32_t trace_event_interface = 1;
 // packet's comment, which every pcapng reader keeps.
 inline constexpr std::uint32_t linktype_wireshark_upper_pdu = 252;
 
-// An event longer than a packet's comment holds (65,535 bytes: an enumeration
-// of a few thousand interfaces) is written as several events in a row, each
-// "[K/N] " and the next piece of its text, K counting from 1 to N; none of
-// the trace's whole events begins with '['.
+// The most bytes of an event's text in one packet: a longer one is written
+// in pieces (event_piece).
 inline constexpr std::size_t event_piece_bytes = 60000;
-struct event_piece {
-    std::size_t number = 0; // from 1
-    std::size_t count = 0;
-    std::string_view text;
-};
-// The piece that `comment` is, if it is one.
-std::optional<event_piece> read_event_piece(std::string_view comment);
 
 class session_trace {
 public:
@@ -64,6 +55,7 @@ public:
                 std::span<const std::uint8_t> report);
 
     void event(std::string_view text);
+    void event(const trace_event& e) { event(format_event(e)); }
 
 private:
     void describe_interfaces();

@@ -1,7 +1,6 @@
 #include "traced_port.h"
 
 #include "escape_controls.h"
-#include "hex_form.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,32 +108,19 @@ private:
     traced_port::poll_clocks& clocks_;
 };
 
-std::string interface_text(const hid_interface_info& info)
-{
-    std::string text = escape_controls(info.path);
-    text += " (interface ";
-    text += std::to_string(info.interface_number);
-    if (!info.location.empty()) {
-        text += ", location ";
-        text += escape_controls(info.location);
-    }
-    text += ')';
-    return text;
-}
-
 class traced_handle final : public hid_handle {
 public:
     traced_handle(std::unique_ptr<hid_handle> inner, session_trace& trace, const hid_interface_info& info,
                   traced_port::poll_clocks& clocks)
         : inner_(std::move(inner)), trace_(trace), device_(trace.device_of(info)), interface_(info.interface_number),
-          name_(interface_text(info)), clocks_(clocks)
+          name_(traced_interface_of(info)), clocks_(clocks)
     {
     }
 
     ~traced_handle() override
     {
         inner_.reset(); // no callback runs from here on
-        trace_.event("closed " + name_);
+        trace_.event(closed_event{name_});
     }
 
     // Traced once per open: the replay needs them to list the interface as
@@ -142,16 +128,8 @@ public:
     std::vector<std::uint8_t> output_reports() override
     {
         std::vector<std::uint8_t> reports = inner_->output_reports();
-        if (!reports_traced_.exchange(true)) {
-            std::string text = "output reports of " + name_ + ":";
-            if (reports.empty())
-                text += " none";
-            for (const std::uint8_t id : reports) {
-                text += ' ';
-                text += hex_form(id);
-            }
-            trace_.event(text);
-        }
+        if (!reports_traced_.exchange(true))
+            trace_.event(output_reports_event{name_, reports});
         return reports;
     }
 
@@ -165,8 +143,7 @@ public:
             // The point of the wait it came at, which a replay keeps to
             // whatever its clock does: polls since the last write.
             if (const auto polls = polls_since_write())
-                trace_.event("USB device " + std::to_string(device_) + " interface " + std::to_string(interface_) +
-                             ": next report after " + std::to_string(*polls) + " polls");
+                trace_.event(next_report_event{device_, interface_, *polls});
             trace_.report(device_, interface_, usb_direction::in, report);
             callback(report);
         });
@@ -184,7 +161,7 @@ public:
         try {
             inner_->write(report);
         } catch (const hid_error& e) {
-            trace_.event("write refused on " + name_ + ": " + escape_controls(e.what()));
+            trace_.event(write_refused_event{name_, escape_controls(e.what())});
             throw;
         }
     }
@@ -195,7 +172,7 @@ public:
     {
         const bool gone = inner_->disconnected();
         if (gone && !disconnection_traced_.exchange(true))
-            trace_.event("disconnected " + name_);
+            trace_.event(disconnected_event{name_});
         return gone;
     }
 
@@ -213,7 +190,7 @@ private:
     session_trace& trace_;
     std::uint16_t device_;
     int interface_;
-    std::string name_;
+    traced_interface name_;
     traced_port::poll_clocks& clocks_;
     mutable std::mutex writer_mutex_;
     std::optional<std::thread::id> writer_; // the thread that wrote last, where the polls are counted
@@ -254,19 +231,10 @@ std::optional<std::uint64_t> traced_port::polls_since_write() const
 std::vector<hid_interface_info> traced_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     std::vector<hid_interface_info> found = inner_.enumerate(vendor_id, product_id);
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
-    // joined to a temporary string at -O3.
-    std::string listing = "enumerated ";
-    listing += hex_form(vendor_id);
-    listing += ':';
-    listing += hex_form(product_id);
-    listing += ':';
-    if (found.empty())
-        listing += " none";
-    for (const hid_interface_info& info : found) {
-        listing += ' ';
-        listing += interface_text(info);
-    }
+    enumerated_event listed{vendor_id, product_id, {}, std::nullopt};
+    for (const hid_interface_info& info : found)
+        listed.interfaces.push_back(traced_interface_of(info));
+    const std::string listing = format_event(listed);
     std::size_t look = 0;
     {
         const std::lock_guard lock(mutex_);
@@ -278,9 +246,8 @@ std::vector<hid_interface_info> traced_port::enumerate(std::uint16_t vendor_id, 
     }
     // Which of the run's enumerations saw the change: the replay shows it to
     // the same one, however the two runs' timing differs.
-    listing += "; look ";
-    listing += std::to_string(look);
-    trace_.event(listing);
+    listed.look = look;
+    trace_.event(listed);
     return found;
 }
 
@@ -293,15 +260,14 @@ std::unique_ptr<hid_handle> traced_port::open(const hid_interface_info& info)
         // Which refusal it was, and the system's words: the replay refuses
         // the open the same way.
         const bool permission = dynamic_cast<const hid_permission_error*>(&e) != nullptr;
-        trace_.event((permission ? "open refused for lack of permission: " : "open refused: ") + interface_text(info) +
-                     ": " + escape_controls(e.reason()));
+        trace_.event(open_refused_event{traced_interface_of(info), permission, escape_controls(e.reason())});
         throw;
     } catch (const hid_error& e) {
-        trace_.event("open failed: " + interface_text(info) + ": " + escape_controls(e.what()));
+        trace_.event(open_failed_event{traced_interface_of(info), escape_controls(e.what())});
         throw;
     }
     auto handle = std::make_unique<traced_handle>(std::move(inner), trace_, info, *clocks_);
-    trace_.event("opened " + interface_text(info) + " as USB device " + std::to_string(trace_.device_of(info)));
+    trace_.event(opened_event{traced_interface_of(info), trace_.device_of(info)});
     return handle;
 }
 

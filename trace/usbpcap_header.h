@@ -6,14 +6,12 @@
 // interrupt transfers out of the box.
 #pragma once
 
-#include <cstddef>
+#include "usbpcap_format.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace zt461k {
-
-inline constexpr std::uint32_t linktype_usbpcap = 249;
-inline constexpr std::size_t usbpcap_header_size = 27;
 
 enum class usb_direction { out, in }; // out: host to device
 

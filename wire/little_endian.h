@@ -1,5 +1,5 @@
 // Little-endian numbers in byte buffers, as every field of the wire format
-// and of the image header is stored.
+// and of the image header is stored, and the trace's capture records.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,14 @@ constexpr void write_le(std::span<std::uint8_t> bytes, std::size_t at, std::uint
 {
     for (std::size_t i = 0; i < width && at + i < bytes.size(); ++i)
         bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Appends the low `width` bytes (at most 8) of `value` to `out`, a string
+// or a vector of bytes.
+template <typename Bytes> void append_le(Bytes& out, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        out.push_back(static_cast<typename Bytes::value_type>(value >> (8 * i)));
 }
 
 } // namespace zt461k
