@@ -56,13 +56,16 @@ capture_tshark() {
 
 # replay_capture WORK: the sim plays the captured dongle's side
 # (zt461k-ota-sim --replay WORK/capture.pcap) to the tool's update of the same
-# image, whose lines must be the captured run's, WORK/transcript.txt. Uses
-# sim from the test; where the test names no sim, the capture is only read.
+# image, whose lines must be the captured run's, WORK/transcript.txt. A
+# kernel's capture keeps its recorded delays, not the tool's polls, so a busy
+# machine's "wait rsp" lines are left out of the comparison. Uses sim from the
+# test; where the test names no sim, the capture is only read.
 replay_capture() {
     local work=$1 status=0
     [ -n "${sim:-}" ] || return 0
     "$sim" -f "$work/image.bin" --replay "$work/capture.pcap" >"$work/replay.out" 2>"$work/replay.err" || status=$?
-    if [ "$status" != 0 ] || ! cmp -s "$work/transcript.txt" "$work/replay.out"; then
+    if [ "$status" != 0 ] ||
+        ! cmp -s <(grep -vx 'wait rsp' "$work/transcript.txt") <(grep -vx 'wait rsp' "$work/replay.out"); then
         echo "$test_name: the replay of the capture (status $status) does not give the captured run's lines:"
         diff "$work/transcript.txt" "$work/replay.out" | head -n 20
         head -n 5 "$work/replay.err"
