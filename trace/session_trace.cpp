@@ -130,8 +130,6 @@ void session_trace::event(std::string_view text)
     }
     std::vector<pcapng_packet_text> group;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
-        // literal joined to a temporary string at -O3.
         std::string piece = "[";
         piece += std::to_string(i + 1);
         piece += '/';

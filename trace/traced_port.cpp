@@ -254,8 +254,6 @@ std::optional<std::uint64_t> traced_port::polls_since_write() const
 std::vector<hid_interface_info> traced_port::enumerate(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     std::vector<hid_interface_info> found = inner_.enumerate(vendor_id, product_id);
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
-    // joined to a temporary string at -O3.
     std::string listing = "enumerated ";
     listing += hex_form(vendor_id);
     listing += ':';
