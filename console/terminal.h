@@ -22,8 +22,8 @@ int terminal_columns(std::FILE* stream);
 // them) the status line is overwritten with spaces instead.
 bool takes_erase_sequence(std::FILE* stream);
 
-// Whether colour is welcome: not with NO_COLOR set to anything, nor on a
-// dumb terminal.
+// Whether colour is welcome: not with NO_COLOR set to a non-empty value, nor
+// on a dumb terminal.
 bool colour_wanted();
 
 } // namespace zt461k

@@ -17,8 +17,8 @@
 namespace zt461k {
 
 // A failure of the platform itself: an open or a write that the operating
-// system refuses. It is not handled by the update sequence; main reports it and
-// ends the tool with exit status 1.
+// system refuses. It is not handled by the update sequence: the update, the
+// listing or the tool's entry reports it, and the update ends with status 1.
 class hid_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

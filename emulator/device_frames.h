@@ -1,5 +1,10 @@
 // The reports the emulated dongle sends: one frame each, under report ID
 // 0x24, addressed from the dongle to the host, zero-filled to 64 bytes.
+//
+// Built here on purpose, not with the tool's frame code: the emulator is the
+// tool's independent partner, and a shared builder would carry the tool's
+// mistakes into its answers and hide them from the tests. Only the wire
+// constants and the checksum are shared.
 #pragma once
 
 #include "dongle_model.h"

@@ -8,10 +8,6 @@
 
 namespace zt461k {
 
-namespace {
-
-} // namespace
-
 std::string printable_version(const std::string& raw)
 {
     std::string text = raw;

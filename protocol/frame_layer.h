@@ -57,9 +57,10 @@ struct rx_snapshot {
 // starts is never lost. The count is a wake signal, raised as each validated
 // frame is stored, so that a wait ends the moment its answer is there.
 //
-// The data is held apart and goes when the receive state ends, so that a
-// delivery thread which outlives its receive state fails at once instead of
-// writing into bytes that another object may have by then.
+// The data is held on the heap and freed when the receive state ends, so that
+// a delivery thread which outlives its receive state writes into freed memory,
+// which AddressSanitizer reports, instead of into stack bytes that another
+// object may have by then.
 class rx_state {
 public:
     rx_snapshot latest() const;

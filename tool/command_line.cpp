@@ -135,8 +135,6 @@ std::string usage_text(std::string_view program)
     std::size_t line_start = 0;
     command_line unused;
     for (const option_row& row : tool_options(unused)) {
-        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
-        // literal joined to a temporary string at -O3.
         std::string part = "[";
         part += short_form(row);
         part += ']';

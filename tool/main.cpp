@@ -28,7 +28,8 @@ int main(int argc, char** argv)
             context.status = console.status();
             return zt461k::run_tool("zt461k-ota", args, context);
         } catch (const std::exception& e) {
-            // The HID layer could not start.
+            // run_tool catches its own: what reaches here came before it,
+            // mostly a HID library that would not initialise.
             console.out().line("HID error: " + zt461k::escape_controls(e.what()));
             return 1;
         }

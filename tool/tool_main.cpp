@@ -77,11 +77,7 @@ int run_traced(std::string_view program, const command_line& cl, const tool_cont
     }
     traced_port port(context.port, trace);
     const std::unique_ptr<sleeper> counted = port.counting(context.sleep);
-    tool_context traced{port, context.out, context.err, *counted};
-    traced.interrupt = context.interrupt;
-    traced.read_image = context.read_image;
-    traced.locks = context.locks;
-    traced.status = context.status;
+    tool_context traced(context, port, *counted);
     if (context.make_sleeper)
         traced.make_sleeper = [&port, make = context.make_sleeper] { return port.counting(make()); };
     const int status = run_job(program, cl, traced);
@@ -183,7 +179,7 @@ int run_job(std::string_view program, const command_line& cl, const tool_context
     }
     if (report && !append_record(*report, out, cl.values, r))
         return 1;
-    return whole ? r.status : 1;
+    return whole ? r.exit_status : 1;
 }
 
 } // namespace

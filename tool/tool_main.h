@@ -17,6 +17,11 @@ struct tool_context : run_context {
         : run_context(port_, out_, sleep_), err(err_)
     {
     }
+    // The same run through another port and sleeper (a trace's).
+    tool_context(const tool_context& from, hid_port& port_, sleeper& sleep_)
+        : run_context(from, port_, sleep_), err(from.err)
+    {
+    }
 
     line_writer& err;
 };

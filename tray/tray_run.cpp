@@ -41,7 +41,7 @@ constexpr std::size_t attempts_per_plug_in = 3;
 // The update failed before anything was written to its dongle.
 bool untouched(const dongle_outcome_record& r)
 {
-    return r.status != 0 && !r.wrote && !r.refused;
+    return r.exit_status != 0 && !r.wrote && !r.refused;
 }
 
 // A dongle's lines without the one per block, which on the station's screen
@@ -227,7 +227,7 @@ public:
             if (e.superseded)
                 continue;
             const dongle_outcome_record& r = e.result;
-            ++(r.status == 0 ? updated : failed);
+            ++(r.exit_status == 0 ? updated : failed);
             context_.out.line(escape_controls(e.location) + ": " + r.last_line + " (" +
                               std::to_string(r.blocks_served) + " blocks, " + seconds_text(r.seconds) + " s)");
         }
@@ -241,7 +241,7 @@ private:
         try {
             w.result = update(w);
         } catch (...) {
-            w.result.status = 1;
+            w.result.exit_status = 1;
             w.result.location = w.location;
             w.result.last_line = "Unexpected error: " + what_of(std::current_exception());
             w.transcript().line(w.result.last_line);
@@ -251,7 +251,7 @@ private:
             w.logged = w.log->error().empty();
         }
         if (status_)
-            status_->ended(w.location, w.result.status == 0, w.result.last_line, w.result.seconds,
+            status_->ended(w.location, w.result.exit_status == 0, w.result.last_line, w.result.seconds,
                            w.log ? w.log->file_name() : std::string());
         w.result.attempt = static_cast<unsigned>(w.attempt);
         if (report_ != nullptr) {

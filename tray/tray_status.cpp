@@ -178,8 +178,6 @@ void tray_status::redraw_table()
     std::vector<port_row> rows;
     for (const auto& [location, row] : rows_)
         rows.push_back(row);
-    // Joined piece by piece: GCC 12 warns falsely (-Wrestrict) at -O3 on a
-    // literal joined to a temporary string.
     std::vector<std::string> lines = render_tray_table(rows, columns, station_, display_.takes_colour());
     if (station_)
         lines.push_back(render_tray_tally(updated_, failed_, now_() - start_, columns));

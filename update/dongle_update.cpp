@@ -93,22 +93,22 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
         session.emplace(update_seams{port, lines, guard, interrupt});
         session->location = job.location;
         session->progress = &progress;
-        r.status = run_update(*session, values, read_image, claim, [&guard] { guard.limit_from_now(); });
+        r.exit_status = run_update(*session, values, read_image, claim, [&guard] { guard.limit_from_now(); });
     } catch (const update_cut_short& e) {
         lines.line(e.what());
-        r.status = 1;
+        r.exit_status = 1;
     } catch (const hid_open_refused& e) {
         lines.line(refusal_line(e));
-        r.status = 1;
+        r.exit_status = 1;
     } catch (const hid_error& e) {
         lines.line("HID error: " + escape_controls(e.what()));
-        r.status = 1;
+        r.exit_status = 1;
     } catch (const std::exception& e) {
         lines.line("Unexpected error: " + escape_controls(e.what()));
-        r.status = 1;
+        r.exit_status = 1;
     } catch (...) {
         lines.line("Unexpected error of unknown kind");
-        r.status = 1;
+        r.exit_status = 1;
     }
     if (session) {
         session->dev.close();
@@ -132,19 +132,8 @@ dongle_outcome_record run_dongle_update(hid_port& port, line_writer& out, sleepe
 
 bool append_record(report_file& report, line_writer& out, const update_options& values, const dongle_outcome_record& r)
 {
-    update_record entry;
-    entry.location = r.location;
-    entry.start = r.start;
-    entry.end = r.end;
+    update_record entry = r;
     entry.image_path = values.ota_file;
-    entry.image_version = r.image_version;
-    entry.image_size = r.image_size;
-    entry.last_line = r.last_line;
-    entry.exit_status = r.status;
-    entry.blocks_served = r.blocks_served;
-    entry.seconds = r.seconds;
-    entry.attempt = r.attempt;
-    entry.superseded = r.superseded;
     if (const auto error = report.append(entry)) {
         out.line("Cannot write the report: " + escape_controls(*error));
         return false;

@@ -6,6 +6,7 @@
 #include "dongle_claim.h"
 #include "image_file.h"
 #include "update_options.h"
+#include "update_report.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +17,6 @@ namespace zt461k {
 
 class hid_port;
 class line_writer;
-class report_file;
 class sleeper;
 class transfer_interrupt;
 class transfer_progress;
@@ -35,25 +35,16 @@ struct dongle_job {
     transfer_progress* progress = nullptr;
 };
 
-struct dongle_outcome_record {
-    int status = 1;
-    std::string location; // where the dongle was, as far as the update learnt it
-    std::string last_line;
-    std::uint64_t blocks_served = 0;
+// The record of the update (its location as far as the update learnt it, its
+// image path left to the report), and what decides whether it is tried again.
+struct dongle_outcome_record : update_record {
+    dongle_outcome_record() { exit_status = 1; }
+
     // Something was written to a dongle: a run that failed without may be
     // tried again on the same dongle.
     bool wrote = false;
     // Another run has the dongle (or its lock could not be taken).
     bool refused = false;
-    std::chrono::system_clock::time_point start;
-    std::chrono::system_clock::time_point end;
-    double seconds = 0;
-    // From the image header, when the image loaded.
-    std::optional<std::string> image_version;
-    std::optional<std::uint32_t> image_size;
-    // The try on this dongle, and whether a later one took its place.
-    unsigned attempt = 1;
-    bool superseded = false;
 };
 
 // Runs the update. Nothing escapes: a failure of the platform's HID layer, the

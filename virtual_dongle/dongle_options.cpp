@@ -1,6 +1,5 @@
 #include "dongle_options.h"
 
-#include "command_line.h"
 #include "hex_form.h"
 #include "option_table.h"
 #include "scenarios.h"

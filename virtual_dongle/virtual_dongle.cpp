@@ -294,8 +294,6 @@ std::string mode_name(emu::dongle_mode mode)
 
 std::string product_name(emu::dongle_mode mode)
 {
-    // Appended, not concatenated: GCC 12 at -O3 warns falsely (-Wrestrict)
-    // on a literal plus a returned string.
     std::string name = "ZT461k virtual dongle (";
     name += mode_name(mode);
     name += ")";

@@ -109,13 +109,13 @@ TEST(SessionBuild, AnAllocationRefusedAsTheUpdateBeginsEndsItWithALine)
         ADD_FAILURE() << "escaped the update: " << e.what();
     }
     refuse_at = 0;
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.last_line, "Unexpected error: std::bad_alloc");
     EXPECT_EQ(out.lines(), std::vector<std::string>{"Unexpected error: std::bad_alloc"});
     EXPECT_TRUE(dongle.received().empty());
 
     const dongle_outcome_record again = run_dongle_update(port, out, sleep, values, reader, job);
-    EXPECT_EQ(again.status, 0) << "the next update, with memory to spare, runs whole";
+    EXPECT_EQ(again.exit_status, 0) << "the next update, with memory to spare, runs whole";
     std::filesystem::remove(path);
 }
 
