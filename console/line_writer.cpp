@@ -8,58 +8,9 @@
 
 #ifdef _WIN32
 #include "windows_console.h"
-#else
-#include <sys/uio.h>
-#include <unistd.h>
 #endif
 
 namespace zt461k {
-
-namespace {
-
-#ifndef _WIN32
-// `text` and a line end in one write() to `fd`, the rest written after a
-// partial one: no copy into stdio's buffer and no flush of it. False, with
-// errno, when it could not be written whole.
-bool write_line_to(int fd, std::string_view text)
-{
-    char end = '\n';
-    iovec parts[] = {{const_cast<char*>(text.data()), text.size()}, {&end, 1}};
-    iovec* part = parts;
-    std::size_t count = 2;
-    while (count != 0) {
-        const ssize_t written = ::writev(fd, part, static_cast<int>(count));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        auto left = static_cast<std::size_t>(written);
-        while (count != 0 && left >= part->iov_len) {
-            left -= part->iov_len;
-            ++part;
-            --count;
-        }
-        if (count != 0) {
-            part->iov_base = static_cast<char*>(part->iov_base) + left;
-            part->iov_len -= left;
-        }
-    }
-    return true;
-}
-#endif
-
-} // namespace
-
-stream_line_writer::stream_line_writer(std::FILE* stream) : stream_(stream)
-{
-#ifdef _WIN32
-    console_ = is_console(stream);
-#else
-    // Every line goes to the descriptor itself; what stdio still holds goes first.
-    std::fflush(stream);
-    descriptor_ = ::fileno(stream);
-#endif
-}
 
 void stream_line_writer::line(std::string_view text)
 {
@@ -71,17 +22,9 @@ void stream_line_writer::line(std::string_view text)
     draw_status();
 }
 
-bool stream_line_writer::put_line(std::string_view text)
+// Through stdio: where no better way is open to the stream.
+bool stream_line_writer::put_line_on_stream(std::string_view text)
 {
-#ifdef _WIN32
-    if (console_) {
-        write_console_line(stream_, text);
-        return true;
-    }
-#else
-    if (descriptor_ >= 0)
-        return write_line_to(descriptor_, text);
-#endif
     std::string whole;
     whole.reserve(text.size() + 1);
     whole.append(text);
@@ -147,19 +90,6 @@ void stream_line_writer::on_resize(std::function<void()> redraw)
     }
     if (redraw && kept)
         resize_ = std::make_unique<resize_watch>(std::move(redraw));
-}
-
-void stream_line_writer::write_status_text(std::string_view text)
-{
-#ifdef _WIN32
-    // One console write: the console draws a stream's bytes one by one.
-    if (status_console_) {
-        write_console_text(status_stream_, text);
-        return;
-    }
-#endif
-    std::fwrite(text.data(), 1, text.size(), status_stream_);
-    std::fflush(status_stream_);
 }
 
 void stream_line_writer::erase_status()

@@ -50,6 +50,7 @@ public:
 private:
     // `text` and its line end, whole; false, with errno, where they were not.
     bool put_line(std::string_view text);
+    bool put_line_on_stream(std::string_view text);
     void erase_status();
     void draw_status();
     void write_status_text(std::string_view text);

@@ -16,6 +16,7 @@ bool takes_status_line(std::FILE* stream);
 
 // The width of the terminal behind `stream` in characters; 80 when unknown.
 int terminal_columns(std::FILE* stream);
+inline constexpr int default_terminal_columns = 80;
 
 // Whether the terminal behind `stream` is to be sent control sequences (erase,
 // cursor moves, colour); where not (a Windows console that does not handle

@@ -39,6 +39,9 @@ int create_new_file(const std::filesystem::path& path, std::string& error, bool&
 // that standard output or standard error writes to.
 int open_regular_for_writing(const std::filesystem::path& path, std::string& error);
 
+// The most that one read_some or write_some moves.
+inline constexpr std::size_t largest_io_step = std::size_t{1} << 30;
+
 int stat_of(int fd, stat_record& st);
 // At most 1 GiB at a time; -1 with errno.
 long long read_some(int fd, void* into, std::size_t count);

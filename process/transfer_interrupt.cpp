@@ -1,14 +1,8 @@
 #include "transfer_interrupt.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <iterator>
+#include "stop_handlers.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <atomic>
 
 namespace zt461k {
 
@@ -27,18 +21,6 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<signal_interrupt::millisecond_clock>::is_always_lock_free);
 
-std::int64_t monotonic_ms()
-{
-#ifdef _WIN32
-    return static_cast<std::int64_t>(GetTickCount64());
-#else
-    // clock_gettime is async-signal-safe; std::chrono's clocks are not said to be.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-#endif
-}
-
 // Counts a signal as a stop; returns its number since hold(), 1 for the
 // first, or 0 for a signal within a moment of the last stop, which is that
 // stop again.
@@ -53,34 +35,12 @@ unsigned take_stop()
     return stop_count.fetch_add(1) + 1;
 }
 
-#ifdef _WIN32
-BOOL WINAPI on_console_event(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (take_stop() > stops_held)
-        return FALSE; // one too many: Windows' own handler ends the process
-    return TRUE;
-}
-#else
-constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[std::size(held_signals)];
-bool installed[std::size(held_signals)];
-struct sigaction previous_pipe;
-
-extern "C" void on_signal(int sig)
-{
-    const int saved_errno = errno; // the interrupted code may be about to read it
-    if (take_stop() > stops_held) {
-        // One too many ends the process as the signal would have.
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
-    errno = saved_errno;
-}
-#endif
-
 } // namespace
+
+bool count_stop_signal()
+{
+    return take_stop() > stops_held;
+}
 
 signal_interrupt::signal_interrupt(millisecond_clock now)
 {
@@ -95,28 +55,7 @@ void signal_interrupt::hold()
     stop_count = 0;
     stops_held = 1;
     last_stop_ms = no_stop_yet;
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    // One handler at a time: a signal of another kind waits for the one running.
-    sigemptyset(&action.sa_mask);
-    for (const int sig : held_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
-        // A signal ignored from the start (nohup, a service manager, a
-        // background job) was meant to be ignored: it stays so.
-        sigaction(held_signals[i], nullptr, &previous[i]);
-        installed[i] = previous[i].sa_handler != SIG_IGN;
-        if (installed[i])
-            sigaction(held_signals[i], &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous_pipe);
-#endif
+    install_stop_handlers();
 }
 
 bool signal_interrupt::requested() const
@@ -139,15 +78,7 @@ signal_interrupt::~signal_interrupt()
 {
     if (!holding_)
         return;
-#ifdef _WIN32
-    SetConsoleCtrlHandler(on_console_event, FALSE);
-#else
-    for (std::size_t i = 0; i < std::size(held_signals); ++i) {
-        if (installed[i])
-            sigaction(held_signals[i], &previous[i], nullptr);
-    }
-    sigaction(SIGPIPE, &previous_pipe, nullptr);
-#endif
+    remove_stop_handlers();
 }
 
 } // namespace zt461k

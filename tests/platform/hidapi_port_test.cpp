@@ -1,4 +1,4 @@
-#include "hidapi_port.h"
+#include "hidapi_paths.h"
 #include "platform_hid_port.h"
 #include "support/unique_name.h"
 

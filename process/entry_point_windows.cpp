@@ -1,12 +1,10 @@
 #include "entry_point.h"
 
-#include "prompt_wakes.h"
+#include "windows_text.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include "windows_text.h"
 
 #include <windows.h>
 
@@ -15,20 +13,8 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
-#include <cstdio>
-#endif
-
 namespace zt461k {
 
-#ifndef _WIN32
-int tool_entry(int argc, char** argv, const tool_body& body)
-{
-    // Before any thread starts, so that every update's thread has it too.
-    ask_for_prompt_wakes();
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return body(args);
-}
-#else
 namespace {
 
 // Windows sleeps in steps of its timer tick, about 15.6 ms unless a process
@@ -80,6 +66,5 @@ int tool_entry(int argc, char** argv, const tool_body& body)
         views.emplace_back(args[i]);
     return body(views);
 }
-#endif
 
 } // namespace zt461k

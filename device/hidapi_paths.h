@@ -1,6 +1,6 @@
-// The pieces of the hidapi backend that need no device: where a descriptor is
-// found, the order in which interfaces are listed, and which failed opens are
-// refusals.
+// The hidapi backend's rules for device paths, which need no device: the
+// order in which interfaces are listed, where a node's descriptor is found,
+// and what a failed open of a path means.
 #pragma once
 
 #include <string>
