@@ -1,8 +1,11 @@
 #include "windows_text.h"
 
+#include "full_stop.h"
+
 #include <windows.h>
 
 #include <climits>
+#include <utility>
 
 namespace zt461k {
 
@@ -53,8 +56,7 @@ std::string windows_error_text(unsigned long code)
     if (length > 0 && buffer != nullptr)
         text = utf8_from_wide(std::wstring_view(buffer, length));
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
+    text = without_full_stop(std::move(text));
     if (text.empty())
         text = "system error";
     return text + " (error " + std::to_string(code) + ")";
