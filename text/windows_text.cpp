@@ -62,4 +62,10 @@ std::string windows_error_text(unsigned long code)
     return text + " (error " + std::to_string(code) + ")";
 }
 
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 } // namespace zt461k
