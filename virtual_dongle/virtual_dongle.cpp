@@ -88,8 +88,8 @@ void virtual_dongle::expose()
         a.label.assign(1, mode == emu::dongle_mode::application ? 'a' : 'b');
         a.label += std::to_string(i);
         a.uniq = std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" + std::to_string(i);
-        const device_identity identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
-                                       model_.vendor_id(), model_.product_id()};
+        const device_description identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
+                                          model_.vendor_id(), model_.product_id()};
         a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
         const auto epoch = emu::clock::now();
         a.in = frame_pacer(pace_, epoch);
