@@ -63,8 +63,7 @@ int console_columns(std::FILE* stream)
 
 bool enable_control_sequences(std::FILE* stream)
 {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+    if (under_wine())
         return false;
     const HANDLE handle = stream_handle(stream);
     DWORD mode = 0;

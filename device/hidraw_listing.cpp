@@ -52,7 +52,7 @@ int interface_number(const std::filesystem::path& hid_device)
 
 } // namespace
 
-std::optional<hid_ids> ids_from_uevent(std::string_view uevent)
+std::optional<usb_ids> ids_from_uevent(std::string_view uevent)
 {
     constexpr std::string_view key = "HID_ID=";
     while (!uevent.empty()) {
@@ -71,7 +71,7 @@ std::optional<hid_ids> ids_from_uevent(std::string_view uevent)
         const std::optional<std::uint32_t> product = hex_field(fields.substr(second + 1));
         if (!hex_field(fields.substr(0, first)) || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF)
             return std::nullopt;
-        return hid_ids{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+        return usb_ids{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
     }
     return std::nullopt;
 }
@@ -94,7 +94,7 @@ std::vector<hid_interface_info> list_hidraw_nodes(const std::filesystem::path& c
         const std::optional<std::string> uevent = read_attribute(hid_device / "uevent");
         if (!uevent)
             continue;
-        const std::optional<hid_ids> ids = ids_from_uevent(*uevent);
+        const std::optional<usb_ids> ids = ids_from_uevent(*uevent);
         if (!ids || ids->vendor_id != vendor_id || ids->product_id != product_id)
             continue;
         found.emplace_back("/dev/" + node, vendor_id, product_id, interface_number(hid_device),

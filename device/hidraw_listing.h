@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hid_port.h"
+#include "usb_ids.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,14 +12,9 @@
 
 namespace zt461k {
 
-struct hid_ids {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-};
-
 // The vendor and product ID in the HID_ID line ("HID_ID=0003:0000145F:000002F3")
 // of a HID device's uevent, or nothing when there is no such line.
-std::optional<hid_ids> ids_from_uevent(std::string_view uevent);
+std::optional<usb_ids> ids_from_uevent(std::string_view uevent);
 
 // Every hidraw node under `class_dir` (/sys/class/hidraw) with the given IDs:
 // path /dev/hidrawN, interface number from the USB interface above the HID

@@ -25,7 +25,7 @@ device_report device_frame(std::size_t interface_index, std::uint8_t command, st
     return r;
 }
 
-device_report identity_answer(std::size_t interface_index, device_identity identity)
+device_report identity_answer(std::size_t interface_index, reported_ids identity)
 {
     const std::array<std::uint8_t, 4> payload = {
         static_cast<std::uint8_t>(identity.pid & 0xFF), static_cast<std::uint8_t>(identity.pid >> 8),

@@ -16,7 +16,7 @@ namespace zt461k::emu {
 
 device_report device_frame(std::size_t interface_index, std::uint8_t command, std::span<const std::uint8_t> payload);
 
-device_report identity_answer(std::size_t interface_index, device_identity identity);
+device_report identity_answer(std::size_t interface_index, reported_ids identity);
 device_report image_info_answer(std::size_t interface_index, std::uint8_t status);
 // Status 0 asks for the block at `offset`; any other status ends the transfer.
 device_report data_request(std::size_t interface_index, std::uint32_t offset, std::uint8_t status);

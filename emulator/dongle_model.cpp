@@ -108,7 +108,7 @@ struct dongle_model::impl {
         log.push_back(r);
     }
 
-    void answer_identity(std::size_t index, device_identity identity, bool corrupt_first, dongle_effects& fx)
+    void answer_identity(std::size_t index, reported_ids identity, bool corrupt_first, dongle_effects& fx)
     {
         const device_report answer = identity_answer(index, identity);
         if (corrupt_first)

@@ -48,7 +48,7 @@ struct interface_config {
 };
 
 // The product and vendor ID a mode reports when asked for its identity.
-struct device_identity {
+struct reported_ids {
     std::uint16_t pid = 0x2f3;
     std::uint16_t vid = 0x145f;
 };
@@ -138,8 +138,8 @@ struct dongle_config {
     std::uint16_t app_vid = 0x145f;
     std::uint16_t app_pid = 0x2f3;
 
-    device_identity app_identity;
-    device_identity boot_identity;
+    reported_ids app_identity;
+    reported_ids boot_identity;
 
     // The interfaces each mode exposes, in enumeration order.
     std::vector<interface_config> app_interfaces{interface_config{}};

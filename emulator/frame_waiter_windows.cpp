@@ -1,5 +1,7 @@
 #include "frame_waiter.h"
 
+#include "windows_text.h"
+
 #include <windows.h>
 
 #include <thread>
@@ -25,10 +27,9 @@ constexpr auto timer_lateness = std::chrono::microseconds(300);
 
 void* wine_fine_delay()
 {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+    if (!under_wine())
         return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution"));
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDelayExecution"));
 }
 
 } // namespace

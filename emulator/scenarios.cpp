@@ -147,7 +147,7 @@ dongle_config scenario(std::string_view name, std::vector<std::uint8_t> image, s
 
     dongle_config c;
     c.seed = seed;
-    const device_identity identity{read_le16(image, OTA_FILE_PID_OFFSET), read_le16(image, OTA_FILE_VID_OFFSET)};
+    const reported_ids identity{read_le16(image, OTA_FILE_PID_OFFSET), read_le16(image, OTA_FILE_VID_OFFSET)};
     c.app_identity = identity;
     c.boot_identity = identity;
     const std::size_t blocks = (image.size() + APP_OTA_BLOCK_SIZE - 1) / APP_OTA_BLOCK_SIZE;

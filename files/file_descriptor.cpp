@@ -1,5 +1,7 @@
 #include "file_descriptor.h"
 
+#include "full_stop.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -21,10 +23,7 @@ std::optional<std::string> write_all(int fd, std::string_view bytes)
 
 std::string errno_text(int error)
 {
-    std::string text = std::generic_category().message(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
+    return without_full_stop(std::generic_category().message(error));
 }
 
 } // namespace zt461k

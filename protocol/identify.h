@@ -6,7 +6,7 @@ namespace zt461k {
 struct ota_session;
 
 // What the identity query found, compared with the image header's IDs.
-enum class device_identity {
+enum class identity_check {
     unanswered, // no answer, another answer, or one too short for both IDs
     matches_image,
     differs_from_image,
@@ -14,7 +14,7 @@ enum class device_identity {
 
 // Queries the identity; for an answer, prints the device's IDs and the
 // image's. Whether the update may go on is the caller's to decide.
-device_identity read_device_info(ota_session& session);
+identity_check read_device_info(ota_session& session);
 
 // Writes the enter-update command; the dongle answers by re-enumerating.
 void send_device_rst(ota_session& session);

@@ -2,6 +2,8 @@
 // IDs, and its configuration's interfaces and interrupt endpoints.
 #pragma once
 
+#include "usb_ids.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,11 +11,6 @@
 #include <vector>
 
 namespace zt461k::replay {
-
-struct usb_ids {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-};
 
 // The IDs in a device descriptor; none when it is too short to hold them.
 std::optional<usb_ids> device_descriptor_ids(std::span<const std::uint8_t> descriptor);

@@ -1,8 +1,11 @@
 #include "windows_text.h"
 
+#include "full_stop.h"
+
 #include <windows.h>
 
 #include <climits>
+#include <utility>
 
 namespace zt461k {
 
@@ -53,11 +56,16 @@ std::string windows_error_text(unsigned long code)
     if (length > 0 && buffer != nullptr)
         text = utf8_from_wide(std::wstring_view(buffer, length));
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
+    text = without_full_stop(std::move(text));
     if (text.empty())
         text = "system error";
     return text + " (error " + std::to_string(code) + ")";
+}
+
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 } // namespace zt461k

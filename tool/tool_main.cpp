@@ -30,7 +30,7 @@ int list_attached(const settings& values, const tool_context& context)
     const auto ids = read_usb_ids(values, context.out);
     if (!ids)
         return 1;
-    return list_dongles(context.port, context.out, ids->pid, ids->vid, values.port);
+    return list_dongles(context.port, context.out, ids->product_id, ids->vendor_id, values.port);
 }
 
 // A command line whose options contradict each other, however it was parsed.

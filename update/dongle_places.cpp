@@ -60,7 +60,7 @@ std::size_t unplaced_dongles_in(hid_port& port, std::uint64_t pid, std::uint64_t
 dongle_places attached_places(hid_port& port, const usb_ids& ids)
 {
     dongle_places places;
-    add_places(places, enumerate_ids(port, ids.vid, ids.pid));
+    add_places(places, enumerate_ids(port, ids.vendor_id, ids.product_id));
     add_places(places, enumerate_ids(port, APP_OTA_BOOT_VID, APP_OTA_BOOT_PID));
     return places;
 }
@@ -70,7 +70,7 @@ location_choice choose_location(hid_port& port, const usb_ids& ids)
     const dongle_places places = attached_places(port, ids);
     location_choice choice;
     // A dongle in either mode is one dongle: its bootloader beside it is another's.
-    const std::size_t unplaced = places.unknown ? unplaced_dongles_in(port, ids.pid, ids.vid) +
+    const std::size_t unplaced = places.unknown ? unplaced_dongles_in(port, ids.product_id, ids.vendor_id) +
                                                       unplaced_dongles_in(port, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID)
                                                 : 0;
     if (unplaced > 0 && unplaced + places.locations.size() > 1)
@@ -100,7 +100,7 @@ std::string several_unplaced_line()
 
 std::string ids_text(const usb_ids& ids)
 {
-    return "VID " + hex_form(ids.vid) + ", PID " + hex_form(ids.pid) + ", or in its bootloader VID " +
+    return "VID " + hex_form(ids.vendor_id) + ", PID " + hex_form(ids.product_id) + ", or in its bootloader VID " +
            hex_form(APP_OTA_BOOT_VID) + ", PID " + hex_form(APP_OTA_BOOT_PID);
 }
 

@@ -3,6 +3,8 @@
 // number can be relied on.
 #pragma once
 
+#include "usb_ids.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,11 +14,6 @@
 namespace zt461k {
 
 class hid_port;
-
-struct usb_ids {
-    std::uint64_t pid = 0;
-    std::uint64_t vid = 0;
-};
 
 struct dongle_places {
     // Distinct locations, application mode first, each in enumeration order.

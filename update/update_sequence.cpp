@@ -101,7 +101,7 @@ id_reading read_ids(const update_options& config)
         return r;
     const auto vid = read("VID", config.usb_vid, r.problem);
     if (vid)
-        r.ids = usb_ids{*pid, *vid};
+        r.ids = usb_ids{static_cast<std::uint16_t>(*vid), static_cast<std::uint16_t>(*pid)};
     return r;
 }
 
@@ -188,7 +188,7 @@ int run_bootloader_phase(ota_session& s, bool image_usable, dongle_claim& claim,
 // Both phases, on the dongle the session has taken.
 int run_phases(ota_session& s, const usb_ids& ids, bool image_usable, dongle_claim& claim)
 {
-    const application_end application = run_application_phase(s, ids.pid, ids.vid, image_usable, claim);
+    const application_end application = run_application_phase(s, ids.product_id, ids.vendor_id, image_usable, claim);
     if (application == application_end::stop)
         return 1;
     // A search that found no dongle in either mode says where it looked.
@@ -207,19 +207,19 @@ std::optional<usb_ids> read_usb_ids(const update_options& config, line_writer& o
     return r.ids;
 }
 
-void wait_for_dongle(ota_session& s, std::uint64_t pid, std::uint64_t vid)
+void wait_for_dongle(ota_session& s, const usb_ids& ids)
 {
-    s.out.line("Waiting for a dongle (" + ids_text(usb_ids{pid, vid}) + "); Ctrl-C to stop");
-    wait_for_whole_dongle(s, pid, vid);
+    s.out.line("Waiting for a dongle (" + ids_text(ids) + "); Ctrl-C to stop");
+    wait_for_whole_dongle(s, ids.product_id, ids.vendor_id);
 }
 
 int check_device(ota_session& s, bool image_usable)
 {
-    const device_identity identity = read_device_info(s);
-    if (identity != device_identity::unanswered) {
+    const identity_check identity = read_device_info(s);
+    if (identity != identity_check::unanswered) {
         if (!image_usable)
             s.out.line("Ota file not usable: nothing is written to the device");
-        else if (identity == device_identity::matches_image)
+        else if (identity == identity_check::matches_image)
             return 0;
         else
             s.out.line("ota file pid/vid != device pid/vid");
@@ -256,7 +256,7 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
     // No dongle could ever be written to: waiting for one only hides it.
     if (!image_usable)
         return 1;
-    wait_for_dongle(s, ids->pid, ids->vid);
+    wait_for_dongle(s, *ids);
     for (int attempt = 1;; ++attempt) {
         if (arrived)
             arrived();
@@ -268,11 +268,11 @@ int run_update(ota_session& s, const update_options& config, const image_reader&
         if (status == 0 || s.dev.writes > 0 || attempt == attempts_after_a_wait)
             return status;
         // Tried again only where it still is: one that was pulled is not waited for.
-        if (!attached(s, ids->pid, ids->vid) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
+        if (!attached(s, ids->product_id, ids->vendor_id) && !attached(s, APP_OTA_BOOT_PID, APP_OTA_BOOT_VID))
             return status;
         s.out.line("Trying again, as nothing was written to the dongle: attempt " + std::to_string(attempt + 1) +
                    " of " + std::to_string(attempts_after_a_wait));
-        wait_for_whole_dongle(s, ids->pid, ids->vid);
+        wait_for_whole_dongle(s, ids->product_id, ids->vendor_id);
     }
 }
 

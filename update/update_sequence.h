@@ -46,6 +46,6 @@ int check_device(ota_session& session, bool image_usable);
 // attached in either and whole: its interfaces the same at two polls in a
 // row, as --all --wait takes a dongle. There is no time limit (Ctrl-C ends
 // the tool).
-void wait_for_dongle(ota_session& session, std::uint64_t pid, std::uint64_t vid);
+void wait_for_dongle(ota_session& session, const usb_ids& ids);
 
 } // namespace zt461k

@@ -26,7 +26,7 @@ template <std::size_t N> void copy_text(std::uint8_t (&field)[N], const std::str
 
 } // namespace
 
-uhid_device::uhid_device(const device_identity& identity, std::span<const std::uint8_t> report_descriptor)
+uhid_device::uhid_device(const device_description& identity, std::span<const std::uint8_t> report_descriptor)
 {
     if (report_descriptor.size() > HID_MAX_DESCRIPTOR_SIZE)
         throw uhid_error("report descriptor too long");

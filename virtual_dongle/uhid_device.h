@@ -16,7 +16,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct device_identity {
+// What the kernel is told of the device it creates.
+struct device_description {
     std::string name;
     std::string phys; // shown as HID_PHYS in sysfs: where the host sees the device plugged in
     std::string uniq; // shown as HID_UNIQ (the serial number); lets the creator find its node
@@ -36,7 +37,7 @@ class uhid_device {
 public:
     // Creates the device on the USB bus; throws uhid_error when /dev/uhid is
     // missing or the kernel refuses the descriptor.
-    uhid_device(const device_identity& identity, std::span<const std::uint8_t> report_descriptor);
+    uhid_device(const device_description& identity, std::span<const std::uint8_t> report_descriptor);
     // Destroys the device: its hidraw node goes away and open handles fail.
     ~uhid_device();
 

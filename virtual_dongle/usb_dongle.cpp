@@ -1,5 +1,6 @@
 #include "usb_dongle.h"
 
+#include "hidraw_nodes.h"
 #include "interface_descriptor.h"
 #include "line_writer.h"
 #include "poll_until.h"
@@ -7,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,22 +26,6 @@ constexpr milliseconds change_flush_limit{200};
 // The dongle stays attached this long after its final status has been
 // taken, for the host to read it before the device goes.
 constexpr milliseconds linger{1000};
-
-// With dummy_hcd the host is this kernel: its hidraw nodes tell when the
-// interfaces can be opened.
-std::size_t local_hidraw_nodes(const std::string& serial)
-{
-    namespace fs = std::filesystem;
-    std::size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
-        std::ifstream uevent(entry.path() / "device" / "uevent");
-        for (std::string line; std::getline(uevent, line);)
-            if (line == "HID_UNIQ=" + serial)
-                ++count;
-    }
-    return count;
-}
 
 bool readable(int fd, int timeout_ms)
 {
@@ -78,7 +61,7 @@ void usb_dongle::unplug()
     if (serial_.empty() || !local_host())
         return;
     const auto give_up = emu::clock::now() + dummy_host_timeout;
-    while (local_hidraw_nodes(serial_) > 0 && emu::clock::now() < give_up)
+    while (hidraw_nodes_of(serial_) > 0 && emu::clock::now() < give_up)
         ::usleep(1000);
     serial_.clear();
 }
@@ -120,7 +103,7 @@ bool usb_dongle::wait_for_host(int stop_fd, const std::string& serial, std::size
     const bool local = local_host();
     const auto give_up = emu::clock::now() + dummy_host_timeout;
     bool said_waiting = false;
-    while (!gadget_.configured() || (local && local_hidraw_nodes(serial) < interfaces)) {
+    while (!gadget_.configured() || (local && hidraw_nodes_of(serial) < interfaces)) {
         if (local && emu::clock::now() >= give_up)
             throw gadget_error("the host of " + gadget_.controller() + " did not enumerate the device");
         if (!local && !said_waiting) {

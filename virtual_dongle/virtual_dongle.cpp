@@ -1,13 +1,12 @@
 #include "virtual_dongle.h"
 
 #include "hex_form.h"
+#include "hidraw_nodes.h"
 #include "interface_descriptor.h"
 #include "line_writer.h"
 #include "poll_until.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -21,20 +20,6 @@ using std::chrono::milliseconds;
 // Long enough for a loaded machine under software emulation; a kernel that
 // binds no driver at all (hid-generic missing) is reported instead of waited on.
 constexpr milliseconds bind_timeout{5000};
-
-// True once some hidraw node belongs to the HID device with this uniq.
-bool hidraw_listed(const std::string& uniq)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
-        std::ifstream uevent(entry.path() / "device" / "uevent");
-        for (std::string line; std::getline(uevent, line);)
-            if (line == "HID_UNIQ=" + uniq)
-                return true;
-    }
-    return false;
-}
 
 int poll_timeout(std::optional<emu::clock::time_point> deadline)
 {
@@ -88,8 +73,8 @@ void virtual_dongle::expose()
         a.label.assign(1, mode == emu::dongle_mode::application ? 'a' : 'b');
         a.label += std::to_string(i);
         a.uniq = std::to_string(::getpid()) + "/" + std::to_string(exposures_) + "/" + std::to_string(i);
-        const device_identity identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
-                                       model_.vendor_id(), model_.product_id()};
+        const device_description identity{product_name(mode), port_ + "/input" + std::to_string(i), a.uniq,
+                                          model_.vendor_id(), model_.product_id()};
         a.device = std::make_unique<uhid_device>(identity, interface_descriptor(interfaces[i].output_reports));
         const auto epoch = emu::clock::now();
         a.in = frame_pacer(pace_, epoch);
@@ -122,7 +107,7 @@ void virtual_dongle::wait_until_listed(attached& a)
         if (!started && emu::clock::now() >= give_up)
             throw uhid_error("no HID driver bound to the device (is hid-generic loaded?)");
     }
-    while (!hidraw_listed(a.uniq)) {
+    while (hidraw_nodes_of(a.uniq) == 0) {
         if (emu::clock::now() >= give_up)
             throw uhid_error("the device got no hidraw node");
         std::this_thread::sleep_for(milliseconds(1));

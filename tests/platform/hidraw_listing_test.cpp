@@ -36,7 +36,7 @@ TEST(HidrawUevent, IdsFromTheHidIdLine)
         {"", std::nullopt},
     };
     for (const id_case& c : cases) {
-        const std::optional<hid_ids> ids = ids_from_uevent(c.uevent);
+        const std::optional<usb_ids> ids = ids_from_uevent(c.uevent);
         ASSERT_EQ(ids.has_value(), c.ids.has_value()) << c.uevent;
         if (ids) {
             EXPECT_EQ(ids->vendor_id, *c.ids >> 16) << c.uevent;

@@ -224,7 +224,7 @@ TEST(WaitOption, ADongleWhoseUpdateInterfaceComesLateIsUpdated)
             EXPECT_TRUE(run.outcome.image_intact);
             EXPECT_EQ(run.out.back(), "OTA Success!");
         } else {
-            EXPECT_EQ(run.out.back(), not_found_line(usb_ids{0x2f3, 0x145f}, "emu-1")) << "three tries in all";
+            EXPECT_EQ(run.out.back(), not_found_line(usb_ids{0x145f, 0x2f3}, "emu-1")) << "three tries in all";
             EXPECT_TRUE(run.received.empty());
         }
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), waiting_line), 1);

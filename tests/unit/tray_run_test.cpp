@@ -190,7 +190,7 @@ TEST(TrayRun, AllWithNothingAttachedEndsAtOnce)
 {
     tray_fixture tray(tray_plan{});
     EXPECT_EQ(tray.run({"--all"}), 1);
-    EXPECT_EQ(tray.out.lines().back(), no_dongle_line({0x2f3, 0x145f}));
+    EXPECT_EQ(tray.out.lines().back(), no_dongle_line({0x145f, 0x2f3}));
 }
 
 TEST(TrayRun, TheTimeLimitEndsAnUpdateThatHasNotFinished)

@@ -1,30 +1,18 @@
 #include "update_report.h"
 
 #include "file_descriptor.h"
+#include "utc_form.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <system_error>
 
 namespace zt461k {
 
 namespace {
-
-#ifdef _WIN32
-bool gmtime_of(std::time_t t, std::tm& out)
-{
-    return gmtime_s(&out, &t) == 0;
-}
-#else
-bool gmtime_of(std::time_t t, std::tm& out)
-{
-    return ::gmtime_r(&t, &out) != nullptr;
-}
-#endif
 
 // Whether the regular file at `path` has bytes and the last is no line end.
 bool ends_in_torn_line(const std::filesystem::path& path)
@@ -45,14 +33,12 @@ std::string utc_text(std::chrono::system_clock::time_point when)
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(when);
     const auto secs = floor<seconds>(millis);
-    std::tm tm{};
-    if (!gmtime_of(system_clock::to_time_t(secs), tm))
+    const std::string text = utc_form(system_clock::to_time_t(secs), "%Y-%m-%dT%H:%M:%S");
+    if (text.empty())
         return {};
-    char text[40];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>((millis - secs).count()));
-    return std::string(text, n) + fraction;
+    return text + fraction;
 }
 
 std::string report_line(const update_record& r)

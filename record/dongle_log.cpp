@@ -3,10 +3,11 @@
 #include "ascii_case.h"
 #include "escape_controls.h"
 #include "file_descriptor.h"
+#include "full_stop.h"
 #include "image_file.h"
+#include "utc_form.h"
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -53,26 +54,10 @@ std::string port_part(std::string_view location)
     return names_windows_device(part) ? "_" + part : part;
 }
 
-std::string without_full_stop(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 // "20261217T050251Z"
 std::string utc_stamp(std::chrono::system_clock::time_point when)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
+    return utc_form(std::chrono::system_clock::to_time_t(when), "%Y%m%dT%H%M%SZ");
 }
 
 std::filesystem::path in_folder(const std::string& folder, const std::string& name)
