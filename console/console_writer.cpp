@@ -53,7 +53,10 @@ void console_writer::put_status(std::string_view text)
     {
         std::lock_guard lock(mutex_);
         // Only the latest counts: a status the console had no time for is
-        // replaced, not queued.
+        // replaced, not queued; but a clear never swallows the frame before
+        // it, the one that shows how the run ended.
+        if (text.empty() && status_text_ && !status_text_->empty())
+            last_frame_ = std::move(*status_text_);
         status_text_.emplace(text);
     }
     work_.notify_one();
@@ -78,17 +81,19 @@ void console_writer::write_out()
         batch.clear();
         batch.swap(held_);
         const std::size_t dropped = std::exchange(dropped_, 0);
+        std::optional<std::string> last_frame = std::exchange(last_frame_, std::nullopt);
         std::optional<std::string> status = std::exchange(status_text_, std::nullopt);
         writing_ = true;
         lock.unlock();
-        write_batch(batch, dropped, status);
+        write_batch(batch, dropped, last_frame, status);
         lock.lock();
         writing_ = false;
         written_.notify_all();
     }
 }
 
-void console_writer::write_batch(const std::string& held, std::size_t dropped, const std::optional<std::string>& status)
+void console_writer::write_batch(const std::string& held, std::size_t dropped,
+                                 const std::optional<std::string>& last_frame, const std::optional<std::string>& status)
 {
     std::size_t at = 0;
     while (at < held.size()) {
@@ -103,7 +108,11 @@ void console_writer::write_batch(const std::string& held, std::size_t dropped, c
         mark.append(std::to_string(dropped)).append(" more lines not shown: the console took none for too long)");
         out_sink_.line(mark);
     }
-    if (status && status_sink_ != nullptr)
+    if (status_sink_ == nullptr)
+        return;
+    if (last_frame)
+        status_sink_->show_status(*last_frame);
+    if (status)
         status_sink_->show_status(*status);
 }
 

@@ -81,8 +81,9 @@ private:
     void put(stream to, std::string_view text);
     void put_status(std::string_view text);
     void write_out();
-    // Writes the lines in `held` and, given one, the status; without the lock.
-    void write_batch(const std::string& held, std::size_t dropped, const std::optional<std::string>& status);
+    // Writes the lines in `held` and, given them, the statuses; without the lock.
+    void write_batch(const std::string& held, std::size_t dropped, const std::optional<std::string>& last_frame,
+                     const std::optional<std::string>& status);
 
     line_writer& out_sink_;
     line_writer& err_sink_;
@@ -97,6 +98,7 @@ private:
     std::string held_;                // per line: its stream, its length in 4 bytes, its text
     std::size_t dropped_ = 0;         // lines not kept since the last batch
     std::optional<std::string> status_text_;
+    std::optional<std::string> last_frame_; // the status a clear replaced before it was drawn
     bool writing_ = false;
     bool ending_ = false;
     std::thread thread_; // last: it starts once everything above is ready

@@ -158,6 +158,21 @@ TEST(ConsoleWriter, TheLinesOfBothStreamsAndTheLatestStatusComeOutInTheOrderGive
     // the one after it follows the lines given before it.
     const std::vector<std::string> expected = {"first", "one", "err two", "three", "err last", "status B"};
     EXPECT_EQ(console.taken(), expected);
+
+    // A clear keeps the frame before it: how the run ended is drawn once.
+    stopped_console ending;
+    {
+        console_writer writer(ending.out, ending.err, &ending.bar);
+        writer.out().line("first");
+        ending.wait_until_blocked();
+        writer.status()->show_status("A");
+        writer.status()->show_status("done");
+        writer.status()->show_status("");
+        writer.out().line("summary");
+        ending.open();
+    }
+    const std::vector<std::string> ended = {"first", "summary", "status done", "status "};
+    EXPECT_EQ(ending.taken(), ended);
 }
 
 TEST(ConsoleWriter, TheLinesOfSeveralThreadsComeOutWholeAndEachThreadsInItsOrder)
